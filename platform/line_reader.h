@@ -1,0 +1,54 @@
+// Reads a text file as lines, through one large buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "extract/line_source.h"
+#include "platform/byte_stream.h"
+
+namespace platform {
+
+/// Line input rules: a line ends at LF; every CR byte is dropped from the text; the last
+/// line needs no LF; the input ends at the end of the file or where a line would begin
+/// with Ctrl-Z (26). A Ctrl-Z inside a line is text. The first failed read ends the input
+/// with LineStatus::ReadFailed. Lines that fit in the buffer are given in place; a longer
+/// one is gathered on the heap, and LineStatus::OutOfMemory says that it did not fit there.
+class LineReader final : public desctree::LineSource {
+ public:
+  static constexpr std::size_t DefaultBufferSize = 256 * 1024;
+
+  explicit LineReader(ByteReader& input, std::size_t buffer_size = DefaultBufferSize);
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  desctree::LineStatus NextLine(std::string_view& line) override;
+
+  /// Why reading failed, after LineStatus::ReadFailed.
+  Error ReadError() const { return read_error_; }
+  /// The code address of the allocation that failed, after LineStatus::OutOfMemory.
+  std::uintptr_t FailedAllocationSite() const { return failed_allocation_site_; }
+
+ private:
+  bool Refill();
+  bool Gather(const char* data, std::size_t size);
+  bool GrowGathered(std::size_t needed);
+  desctree::LineStatus Finish(desctree::LineStatus status);
+
+  ByteReader& input_;
+  char* buffer_;
+  std::size_t buffer_size_;
+  std::size_t position_ = 0;
+  std::size_t filled_ = 0;
+  char* gathered_ = nullptr;  // a line that runs past the end of the buffer
+  std::size_t gathered_size_ = 0;
+  std::size_t gathered_capacity_ = 0;
+  bool ended_ = false;
+  desctree::LineStatus final_status_ = desctree::LineStatus::End;
+  Error read_error_;
+  std::uintptr_t failed_allocation_site_ = 0;
+};
+
+}  // namespace platform

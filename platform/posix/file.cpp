@@ -1,0 +1,165 @@
+// POSIX backend: named files with the results of Windows share modes.
+// Share modes become open-file-description locks (shared to read, exclusive to write);
+// the read-only attribute is a file with no write permission bit, which holds for root too.
+// Only POSIX calls live here; nothing Windows-specific, nothing of the conversion itself.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/file.h"
+
+#ifndef DESCTREE_DRIVE_C
+#define DESCTREE_DRIVE_C "/mnt/c"
+#endif
+
+namespace platform {
+namespace {
+
+int Descriptor(File::NativeHandle handle) { return static_cast<int>(handle); }
+
+/// "c:\dir\name" becomes DESCTREE_DRIVE_C "/dir/name"; other paths only change their
+/// separators.
+std::string HostPath(std::string_view windows_path) {
+  std::string path;
+  if (windows_path.size() >= 2 && (windows_path[0] == 'c' || windows_path[0] == 'C') &&
+      windows_path[1] == ':') {
+    path = DESCTREE_DRIVE_C;
+    windows_path.remove_prefix(2);
+  }
+  for (const char c : windows_path) path += c == '\\' ? '/' : c;
+  return path;
+}
+
+/// Takes a whole-file lock that conflicts as a Windows share mode would. Hosts whose file
+/// system cannot lock at all are let through unlocked rather than refused.
+Error LockWholeFile(int fd, short type) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return {};
+  switch (errno) {
+    case EAGAIN:
+    case EACCES:
+      return {Error::FileInUse};
+    case EINVAL:
+    case ENOLCK:
+    case EOPNOTSUPP:
+      return {};
+    default:
+      return {errno};
+  }
+}
+
+FileResult Refuse(int fd, Error error) {
+  close(fd);
+  return {File(), error};
+}
+
+/// Opens `path` for writing without truncating it, making it when it is missing.
+/// `made` tells whether this call made it.
+int OpenOrMake(const std::string& path, bool& made) {
+  for (;;) {
+    made = false;
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    made = true;
+    const int new_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (new_fd >= 0 || errno != EEXIST) return new_fd;
+    // Another process made it in between: open that one instead.
+  }
+}
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.Release();
+  }
+  return *this;
+}
+
+File::~File() { Close(); }
+
+File::NativeHandle File::Release() {
+  const NativeHandle handle = handle_;
+  handle_ = InvalidHandle;
+  return handle;
+}
+
+ReadResult File::Read(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t count = read(Descriptor(handle_), buffer, size);
+    if (count >= 0) return {static_cast<std::size_t>(count), {}};
+    if (errno != EINTR) return {0, {errno}};
+  }
+}
+
+Error File::Write(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t count = write(Descriptor(handle_), data, size);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return {errno};
+    }
+    data += count;
+    size -= static_cast<std::size_t>(count);
+  }
+  return {};
+}
+
+Error File::Close() {
+  if (!IsOpen()) return {};
+  // Not retried on EINTR: Linux has released the descriptor whatever close returned.
+  const int result = close(Descriptor(Release()));
+  return result == 0 ? Error{} : Error{errno};
+}
+
+FileResult OpenForSharedReading(std::string_view windows_path) {
+  const std::string path = HostPath(windows_path);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return {File(), {errno}};
+  if (const Error error = LockWholeFile(fd, F_RDLCK)) return Refuse(fd, error);
+  return {File(fd), {}};
+}
+
+FileResult CreateForWriting(std::string_view name) {
+  const std::string path(name);
+  bool made = false;
+  const int fd = OpenOrMake(path, made);
+  if (fd < 0) return {File(), {errno}};
+  struct stat status = {};
+  if (fstat(fd, &status) != 0) return Refuse(fd, {errno});
+  // Root may open a file without write bits for writing; the read-only attribute still holds.
+  if (!made && S_ISREG(status.st_mode) && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    return Refuse(fd, {EACCES});
+  }
+  if (const Error error = LockWholeFile(fd, F_WRLCK)) return Refuse(fd, error);
+  if (S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0) return Refuse(fd, {errno});
+  return {File(fd), {}};
+}
+
+Error CloseAndRemove(File& file, std::string_view name) {
+  const std::string path(name);
+  Error error;
+  if (file.IsOpen()) {
+    // Removed while still open and locked, and only if the name still means this file.
+    struct stat opened = {};
+    struct stat named = {};
+    if (fstat(Descriptor(file.Handle()), &opened) == 0 && stat(path.c_str(), &named) == 0 &&
+        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
+        unlink(path.c_str()) != 0) {
+      error = {errno};
+    }
+    const Error closed = file.Close();
+    return error ? error : closed;
+  }
+  // A close that failed has released the file already.
+  if (unlink(path.c_str()) != 0) error = {errno};
+  return error;
+}
+
+}  // namespace platform
