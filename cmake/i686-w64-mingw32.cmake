@@ -1,0 +1,6 @@
+# Cross build for Windows with the MinGW-w64 compilers from the system's packages.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86)
+
+set(DESCTREE_MINGW_TRIPLET i686-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw_common.cmake)

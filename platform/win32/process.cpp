@@ -1,0 +1,34 @@
+// Win32 backend: process end, the program's file name and its code addresses.
+// Only Win32 calls live here.
+#include <windows.h>
+
+#include "platform/process.h"
+#include "platform/std_handles.h"
+
+extern "C" IMAGE_DOS_HEADER __ImageBase;  // the linker's symbol for this image's load address
+
+namespace platform {
+
+void EndProcess(int status) {
+  FlushStandardOutput();
+  ExitProcess(static_cast<UINT>(status));
+}
+
+std::string ModuleFileName() {
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+  if (length == 0 || length >= sizeof path) return "desctree.exe";
+  const std::string full(path, length);
+  return full.substr(full.find_last_of("\\/") + 1);
+}
+
+std::uint32_t ImageAddress(std::uintptr_t address) {
+#ifdef _WIN64
+  // A 64-bit address does not fit in eight digits; its offset from the image base does.
+  return static_cast<std::uint32_t>(address - reinterpret_cast<std::uintptr_t>(&__ImageBase));
+#else
+  return static_cast<std::uint32_t>(address);
+#endif
+}
+
+}  // namespace platform
