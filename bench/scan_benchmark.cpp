@@ -1,0 +1,67 @@
+// The line reader and the descriptor scan on a generated descriptor file held in memory.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "bench/descriptor_generator.h"
+#include "bench/memory_streams.h"
+#include "extract/descriptor_scan.h"
+#include "platform/line_reader.h"
+
+namespace desctree::bench {
+namespace {
+
+const std::string& FullSizeFile() {
+  static const std::string text = GenerateDescriptorText({});
+  return text;
+}
+
+const std::string& LongNotesFile() {
+  static const std::string text = GenerateDescriptorText({.note_scale = 4});
+  return text;
+}
+
+using FileText = const std::string& (*)();
+
+/// The line reader alone: every line given, none examined.
+void ReadLines(benchmark::State& state, FileText file) {
+  const std::string& text = file();
+  for (auto _ : state) {
+    MemoryReader input(text);
+    platform::LineReader lines(input);
+    std::string_view line;
+    std::size_t count = 0;
+    while (lines.NextLine(line) == LineStatus::Line) ++count;
+    benchmark::DoNotOptimize(count);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+/// The whole scan: lines through the line reader into the tables.
+void ScanDescriptorFile(benchmark::State& state, FileText file) {
+  const std::string& text = file();
+  const auto tables = std::make_unique<DescriptorTables>();
+  for (auto _ : state) {
+    // Every slot the scan reaches is overwritten; only the counters must start again at 0.
+    tables->DescriptorCount = 0;
+    tables->TreeNumberCount = 0;
+    MemoryReader input(text);
+    platform::LineReader lines(input);
+    if (ScanDescriptors(lines, *tables) != ScanOutcome::Completed) {
+      state.SkipWithError("the scan did not complete");
+      break;
+    }
+    benchmark::DoNotOptimize(tables->TreeNumberCount);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["tree_numbers"] = tables->TreeNumberCount;
+}
+
+BENCHMARK_CAPTURE(ReadLines, full_size, &FullSizeFile)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ReadLines, long_notes, &LongNotesFile)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ScanDescriptorFile, full_size, &FullSizeFile)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ScanDescriptorFile, long_notes, &LongNotesFile)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace desctree::bench
