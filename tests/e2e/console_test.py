@@ -1,0 +1,82 @@
+"""On a terminal: each line shows at its line end, so "End" (or a report) is on the screen
+before the closing wait, and the program ends when Enter is pressed."""
+
+import os
+import select
+import subprocess
+import termios
+import time
+
+from descriptor_files import Record, descriptor_file, tree_table
+from desctree_run import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, DesctreeTestCase, command,
+                          native_only, read_table, reason, report, workspace)
+
+RECORDS = [Record(b"Abdomen", b"D000005", [b"A01.047"])]
+WAIT_LIMIT = 10  # seconds for what must come; a slow machine never needs them all
+ENTER = b"\r"    # what the Enter key sends; the terminal turns it into LF
+
+
+def read_until(fd: int, wanted: bytes, limit: float) -> bytes:
+    """Reads from `fd` until `wanted` has come, the other side has closed, or `limit` s."""
+    deadline = time.monotonic() + limit
+    got = b""
+    while wanted not in got:
+        remaining = deadline - time.monotonic()
+        if remaining <= 0 or not select.select([fd], [], [], remaining)[0]:
+            break
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:  # EIO: no process has the terminal open any more
+            break
+        if not chunk:
+            break
+        got += chunk
+    return got
+
+
+def open_terminal():
+    """A pseudo-terminal that passes the program's bytes unchanged (no LF to CR LF) and does
+    not echo; input stays line by line, with Enter read as LF."""
+    master, slave = os.openpty()
+    attributes = termios.tcgetattr(slave)
+    attributes[1] &= ~termios.OPOST
+    attributes[3] &= ~termios.ECHO
+    termios.tcsetattr(slave, termios.TCSANOW, attributes)
+    return master, slave
+
+
+class Console(DesctreeTestCase):
+    @native_only("the terminal is a pseudo-terminal of this host")
+    def test_shows_the_last_line_then_waits_for_enter(self):
+        cases = [
+            ("normal run", descriptor_file(RECORDS), NORMAL_STDOUT, 0, tree_table(RECORDS)),
+            ("report", None, report(b"Cannot open " + DESCRIPTOR_PATH + b": " + reason("missing")),
+             1, ABSENT),
+        ]
+        for name, descriptor, shown, status, table in cases:
+            with self.subTest(name):
+                self.check_console_run(descriptor, shown, status, table)
+
+    def check_console_run(self, descriptor, shown, status, table):
+        master, slave = open_terminal()
+        with workspace(descriptor) as paths:
+            try:
+                process = subprocess.Popen(command(), cwd=paths.cwd, stdin=slave, stdout=slave,
+                                           stderr=subprocess.PIPE, start_new_session=True)
+            finally:
+                os.close(slave)
+            try:
+                self.assertEqual(read_until(master, shown, WAIT_LIMIT), shown)
+                with self.assertRaises(subprocess.TimeoutExpired, msg="ended before Enter"):
+                    process.wait(timeout=1)
+                os.write(master, ENTER)
+                self.assertEqual(process.wait(timeout=WAIT_LIMIT), status)
+                self.assertEqual(read_until(master, b"\0", WAIT_LIMIT), b"")  # nothing after
+                self.assertEqual(process.stderr.read(), b"")
+                self.assertEqual(read_table(paths), table)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                process.wait()
+                process.stderr.close()
+                os.close(master)

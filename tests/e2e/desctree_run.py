@@ -1,0 +1,307 @@
+"""Runs the built desctree as a user would: in a fresh directory of its own, with the
+descriptor file at the fixed path under drive C: and standard input and output redirected.
+
+run_e2e.py calls configure() once; test modules (and other suites) then use run_desctree()
+and the DesctreeTestCase assertions. Everything that differs when the program runs under a
+launcher (such as wine) is kept in this module.
+"""
+
+import contextlib
+import dataclasses
+import fcntl
+import functools
+import os
+import shutil
+import stat
+import struct
+import subprocess
+import tempfile
+import unittest
+from typing import Callable, ContextManager, Optional, Sequence, Union
+
+DESCRIPTOR_PATH = b"c:\\tesk\\mesh\\d2004.bin"  # as the messages name it
+TABLE_NAME = "desctree.txt"
+RUN_TIMEOUT = 60  # seconds; a run that takes longer is a fault, not a slow machine
+
+BEGIN = b"Begin\r\n"
+NORMAL_STDOUT = b"Begin\r\nEnd\r\n"
+
+
+@dataclasses.dataclass
+class _Settings:
+    program: str = ""
+    drive_c: str = ""
+    launcher: Sequence[str] = ()
+
+
+_settings = _Settings()
+
+
+def configure(program: str, drive_c: str, launcher: Sequence[str] = ()) -> None:
+    """Names the program under test, the directory that stands for drive C:, and the
+    command words put before the program on every run (empty: none)."""
+    _settings.program = os.path.abspath(program)
+    _settings.drive_c = os.path.abspath(drive_c)
+    _settings.launcher = tuple(launcher)
+
+
+def program() -> str:
+    return _settings.program
+
+
+def under_launcher() -> bool:
+    return bool(_settings.launcher)
+
+
+def command(args: Sequence[str] = ()) -> list:
+    """The command line that runs the program with `args`."""
+    return [*_settings.launcher, _settings.program, *args]
+
+
+def input_path() -> str:
+    """Where the program reads c:\\tesk\\mesh\\d2004.bin."""
+    return os.path.join(_settings.drive_c, "tesk", "mesh", "d2004.bin")
+
+
+# --- Expectations that depend on how the program runs --------------------------------------
+
+def module_name() -> bytes:
+    """The module that the out-of-memory report names: the program's file name without its
+    folder ("desctree" here, "desctree.exe" for the Windows build)."""
+    return os.path.basename(_settings.program).encode()
+
+
+_POSIX_REASONS = {
+    "missing": b"No such file or directory",
+    "in use": b"the file is in use by another process",
+    "is a directory": b"Is a directory",
+    "denied": b"Permission denied",
+    "too large": b"File too large",
+}
+# The texts that the Windows system (as Wine gives them) has for the same errors.
+_WINDOWS_REASONS = {
+    "missing": b"File not found.",
+    "in use": b"Sharing violation.",
+    "denied": b"Access denied.",
+}
+
+
+def reason(kind: str) -> bytes:
+    """The system's text for an error of `kind`, as the program's reports give it."""
+    windows = module_name().lower().endswith(b".exe")
+    return (_WINDOWS_REASONS if windows else _POSIX_REASONS)[kind]
+
+
+def native_only(why: str):
+    """Skips the decorated test, naming `why`, when the program runs under a launcher."""
+    def decorate(test):
+        @functools.wraps(test)
+        def run_natively(*args, **kwargs):
+            if under_launcher():
+                raise unittest.SkipTest("not under a launcher: " + why)
+            return test(*args, **kwargs)
+        return run_natively
+    return decorate
+
+
+def report(text: bytes) -> bytes:
+    """Standard output of a run that ends with the report `text` in place of "End"."""
+    return BEGIN + text + b"\r\n"
+
+
+# --- Laying out a run ----------------------------------------------------------------------
+
+# What stands at the input path: the file's bytes, None for no file, or a function that
+# makes it (given the path).
+DescriptorFile = Union[bytes, None, Callable[[str], None]]
+
+
+def as_directory(path: str) -> None:
+    """A directory in place of the descriptor file."""
+    os.mkdir(path)
+
+
+def sparse_file(size: int) -> Callable[[str], None]:
+    """A descriptor file of `size` NUL bytes that takes no disk space."""
+    def make(path: str) -> None:
+        with open(path, "wb") as file:
+            file.truncate(size)
+    return make
+
+
+@dataclasses.dataclass
+class Paths:
+    cwd: str    # the program's current directory, fresh for each run
+    input: str  # the descriptor file
+    table: str  # desctree.txt in cwd
+
+
+def _remove(path: str) -> None:
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path)
+    elif os.path.lexists(path):
+        os.remove(path)
+
+
+def _make_input(descriptor_file: DescriptorFile, path: str) -> None:
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    _remove(path)
+    if callable(descriptor_file):
+        descriptor_file(path)
+    elif descriptor_file is not None:
+        with open(path, "wb") as file:
+            file.write(descriptor_file)
+
+
+@contextlib.contextmanager
+def workspace(descriptor_file: DescriptorFile, older_table: Optional[bytes] = None,
+              older_table_mode: Optional[int] = None):
+    """A fresh current directory (with an older desctree.txt, when given) and the descriptor
+    file in place; both are removed afterwards."""
+    cwd = tempfile.mkdtemp(prefix="desctree-e2e-")
+    paths = Paths(cwd, input_path(), os.path.join(cwd, TABLE_NAME))
+    try:
+        _make_input(descriptor_file, paths.input)
+        if older_table is not None:
+            with open(paths.table, "wb") as file:
+                file.write(older_table)
+            if older_table_mode is not None:
+                os.chmod(paths.table, older_table_mode)
+        yield paths
+    finally:
+        _remove(paths.input)
+        os.chmod(cwd, 0o700)
+        shutil.rmtree(cwd)
+
+
+def read_table(paths: Paths) -> Optional[bytes]:
+    """desctree.txt as it stands, or None when there is none."""
+    try:
+        with open(paths.table, "rb") as file:
+            return file.read()
+    except FileNotFoundError:
+        return None
+
+
+@contextlib.contextmanager
+def ofd_lock(path: str, lock_type: int):
+    """Holds an open-file-description lock of `lock_type` (fcntl.F_RDLCK or F_WRLCK) on the
+    whole of `path`, as another process that has the file open would."""
+    fd = os.open(path, os.O_RDONLY if lock_type == fcntl.F_RDLCK else os.O_RDWR)
+    try:
+        # struct flock: l_type, l_whence, l_start, l_len, l_pid (0 for an OFD lock)
+        fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hhqqi4x", lock_type, os.SEEK_SET, 0, 0, 0))
+        yield
+    finally:
+        os.close(fd)
+
+
+# --- Running -------------------------------------------------------------------------------
+
+KEEP_OPEN = object()  # stdin: a pipe that stays open, unwritten, until the program has ended
+
+
+@dataclasses.dataclass
+class RunResult:
+    stdout: bytes
+    status: int
+    table: Optional[bytes]  # desctree.txt after the run; None when there is none
+    stderr: bytes
+    command: list
+
+    def describe(self) -> str:
+        return (f"\n--- {' '.join(self.command)}\n"
+                f"status {self.status}\n"
+                f"stdout {self.stdout!r}\n"
+                f"stderr {self.stderr[:2000]!r}\n"
+                f"desctree.txt {_excerpt(self.table)}")
+
+
+def _excerpt(table: Optional[bytes]) -> str:
+    if table is None:
+        return "absent"
+    shown = repr(table[:400]) + (" ..." if len(table) > 400 else "")
+    return f"{len(table)} bytes: {shown}"
+
+
+def _stdin_for(stdin, stack: contextlib.ExitStack):
+    """Returns (what Popen gets as stdin, bytes to send through a pipe or None)."""
+    if stdin is KEEP_OPEN:
+        read_end, write_end = os.pipe()
+        stack.callback(os.close, write_end)  # only after the program has ended
+        stack.callback(os.close, read_end)
+        return read_end, None
+    if isinstance(stdin, bytes):
+        return subprocess.PIPE, stdin
+    return stdin, None
+
+
+def run_desctree(descriptor_file: DescriptorFile, *,
+                 stdin=subprocess.DEVNULL,
+                 args: Sequence[str] = (),
+                 older_table: Optional[bytes] = None,
+                 older_table_mode: Optional[int] = None,
+                 preexec: Optional[Callable[[], None]] = None,
+                 while_running: Optional[Callable[[Paths], ContextManager]] = None,
+                 wrapper: Sequence[str] = (),
+                 cwd_mode: Optional[int] = None,
+                 timeout: float = RUN_TIMEOUT) -> RunResult:
+    """Runs the program once in a fresh directory and returns what it wrote.
+
+    descriptor_file: see DescriptorFile. stdin: DEVNULL (the default), bytes sent through a
+    pipe that is then closed, KEEP_OPEN, or a file object or descriptor. preexec runs in the
+    child before the program starts (limits, closed descriptors, another user).
+    while_running(paths) gives a context manager held for the whole run (a lock, say).
+    wrapper: command words in front of the command line, e.g. a shell that runs "$@".
+    cwd_mode: the permission bits of the current directory during the run.
+    A run that does not end within `timeout` seconds is killed and fails the test.
+    """
+    with workspace(descriptor_file, older_table, older_table_mode) as paths:
+        with contextlib.ExitStack() as stack:
+            if while_running is not None:
+                stack.enter_context(while_running(paths))
+            if cwd_mode is not None:
+                os.chmod(paths.cwd, cwd_mode)
+            popen_stdin, stdin_bytes = _stdin_for(stdin, stack)
+            argv = [*wrapper, *command(args)]
+            process = subprocess.Popen(argv, cwd=paths.cwd, stdin=popen_stdin,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       preexec_fn=preexec)
+            try:
+                stdout, stderr = process.communicate(stdin_bytes, timeout=timeout)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                stdout, stderr = process.communicate()
+                raise AssertionError(
+                    f"no end within {timeout} s" + RunResult(stdout, process.returncode,
+                                                             read_table(paths), stderr,
+                                                             argv).describe()) from None
+        return RunResult(stdout, process.returncode, read_table(paths), stderr, argv)
+
+
+ABSENT = None  # expected table: there is no desctree.txt
+
+
+class DesctreeTestCase(unittest.TestCase):
+    """Assertions on a RunResult that show what the program wrote when they fail."""
+
+    def assertRun(self, result: RunResult, stdout: bytes, status: int, table: Optional[bytes]):
+        """Exact standard output, exit status and desctree.txt bytes (ABSENT: no file);
+        standard error stays unused."""
+        self.assertEqual(result.stdout, stdout, result.describe())
+        self.assertEqual(result.status, status, result.describe())
+        self.assertTable(result, table)
+        if not under_launcher():  # a launcher may have its own say on standard error
+            self.assertEqual(result.stderr, b"", result.describe())
+
+    def assertTable(self, result: RunResult, table: Optional[bytes]):
+        if result.table == table:
+            return
+        if result.table is None or table is None:
+            self.fail("desctree.txt: expected " + _excerpt(table) + result.describe())
+        at = next((i for i, (a, b) in enumerate(zip(result.table, table)) if a != b),
+                  min(len(result.table), len(table)))
+        start = max(0, at - 80)
+        self.fail(f"desctree.txt differs at byte {at} ({len(result.table)} bytes, "
+                  f"expected {len(table)}):\n  got      {result.table[start:at + 80]!r}\n"
+                  f"  expected {table[start:at + 80]!r}" + result.describe())

@@ -1,0 +1,173 @@
+"""Failures that the program reports: "Begin", one report line in place of "End", status 1,
+and an older desctree.txt left exactly as it was unless the program had begun to write it."""
+
+import contextlib
+import fcntl
+import functools
+import os
+import resource
+import signal
+import stat
+import unittest
+
+from descriptor_files import Record, descriptor_file, numbered_records, tree_table
+from desctree_run import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, DesctreeTestCase, as_directory,
+                          native_only, ofd_lock, program, reason, report, run_desctree)
+
+RECORDS = [Record(b"Calcimycin", b"D000001", [b"D03.438.221.173", b"D04.345.241.654.500"]),
+           Record(b"Abdomen", b"D000005", [b"A01.047"])]
+DESCRIPTOR_FILE = descriptor_file(RECORDS)
+OLDER_TABLE = b"D000005\tA01.047\tAbdomen, from an older run\r\n" * 10
+
+NOBODY = 65534
+
+
+def cannot(what: bytes, subject: bytes, why: bytes) -> bytes:
+    return report(b"Cannot " + what + b" " + subject + b": " + why)
+
+
+class DescriptorFileFaults(DesctreeTestCase):
+    def test_missing_descriptor_file(self):
+        expected = cannot(b"open", DESCRIPTOR_PATH, reason("missing"))
+        self.assertRun(run_desctree(None, older_table=OLDER_TABLE), expected, 1, OLDER_TABLE)
+        self.assertRun(run_desctree(None), expected, 1, ABSENT)
+
+    @native_only("the lock is taken from Python")
+    def test_descriptor_file_that_another_process_writes(self):
+        expected = cannot(b"open", DESCRIPTOR_PATH, reason("in use"))
+        lock = lambda paths: ofd_lock(paths.input, fcntl.F_WRLCK)
+        result = run_desctree(DESCRIPTOR_FILE, older_table=OLDER_TABLE, while_running=lock)
+        self.assertRun(result, expected, 1, OLDER_TABLE)
+
+    @native_only("the lock is taken from Python")
+    def test_descriptor_file_that_another_process_reads(self):
+        lock = lambda paths: ofd_lock(paths.input, fcntl.F_RDLCK)
+        result = run_desctree(DESCRIPTOR_FILE, older_table=OLDER_TABLE, while_running=lock)
+        self.assertRun(result, NORMAL_STDOUT, 0, tree_table(RECORDS))
+
+    @native_only("a directory opens on Linux and fails only when read")
+    def test_directory_in_place_of_the_descriptor_file(self):
+        expected = cannot(b"read", DESCRIPTOR_PATH, reason("is a directory"))
+        result = run_desctree(as_directory, older_table=OLDER_TABLE)
+        self.assertRun(result, expected, 1, OLDER_TABLE)
+        self.assertRun(run_desctree(as_directory), expected, 1, ABSENT)
+
+
+# Made once per run: 25,000 descriptors with two tree numbers each fill both tables.
+@functools.lru_cache(maxsize=None)
+def full_tables() -> list:
+    return numbered_records(25000, 2)
+
+
+@functools.lru_cache(maxsize=None)
+def capacity_file(extra_heading: bool, extra_tree_number: bool) -> bytes:
+    records = full_tables()
+    if extra_heading:
+        records = [Record(r.heading, r.identifier, r.tree_numbers[:1]) for r in records]
+        records.append(Record(b"Heading 25001", b"D025001", []))
+    if extra_tree_number:
+        last = records[-1]
+        records = records[:-1] + [Record(last.heading, last.identifier,
+                                         [*last.tree_numbers, b"Z01.001"])]
+    return descriptor_file(records, full_fields=False)
+
+
+class Capacity(DesctreeTestCase):
+    def test_exactly_25000_descriptors_and_50000_tree_numbers_convert(self):
+        result = run_desctree(capacity_file(False, False), older_table=OLDER_TABLE)
+        self.assertRun(result, NORMAL_STDOUT, 0, tree_table(full_tables()))
+
+    def test_one_more_is_reported(self):
+        cases = [
+            ("25,001st heading", capacity_file(True, False),
+             b"Too many descriptors in " + DESCRIPTOR_PATH + b": more than 25000"),
+            ("50,001st tree number", capacity_file(False, True),
+             b"Too many tree numbers in " + DESCRIPTOR_PATH + b": more than 50000"),
+        ]
+        for name, descriptor, message in cases:
+            with self.subTest(name):
+                result = run_desctree(descriptor, older_table=OLDER_TABLE)
+                self.assertRun(result, report(message), 1, OLDER_TABLE)
+            with self.subTest(name + ", no older table"):
+                self.assertRun(run_desctree(descriptor), report(message), 1, ABSENT)
+
+
+def limit_file_size(limit: int):
+    """A preexec: files may grow to `limit` bytes; a write past it fails with EFBIG."""
+    def preexec():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return preexec
+
+
+def become_nobody():
+    os.setgroups([])
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
+
+
+def unreachable_for_others(paths) -> list:
+    """The paths that another user could not reach: the program, the descriptor file and
+    the current directory, with the folders above them."""
+    needed = [(program(), stat.S_IXOTH | stat.S_IROTH), (paths.input, stat.S_IROTH)]
+    for path in (program(), paths.input, paths.cwd):
+        folder = os.path.dirname(path)
+        while folder != os.path.dirname(folder):
+            needed.append((folder, stat.S_IXOTH))
+            folder = os.path.dirname(folder)
+    return [path for path, bits in needed if os.stat(path).st_mode & bits != bits]
+
+
+@contextlib.contextmanager
+def reachable_for_nobody(paths):
+    if unreachable := unreachable_for_others(paths):
+        raise unittest.SkipTest("another user cannot reach " + ", ".join(unreachable))
+    yield
+
+
+class TreeTableFaults(DesctreeTestCase):
+    @native_only("the read-only attribute is the host's permission bits, also for root")
+    def test_read_only_older_table_stays(self):
+        expected = cannot(b"create", b"desctree.txt", reason("denied"))
+        for mode in (0o444, 0o400, 0o555):
+            with self.subTest(mode=oct(mode)):
+                result = run_desctree(DESCRIPTOR_FILE, older_table=OLDER_TABLE,
+                                      older_table_mode=mode)
+                self.assertRun(result, expected, 1, OLDER_TABLE)
+
+    @native_only("the lock is taken from Python")
+    def test_older_table_in_use_by_another_process_stays(self):
+        expected = cannot(b"create", b"desctree.txt", reason("in use"))
+        for name, lock_type in (("writer", fcntl.F_WRLCK), ("reader", fcntl.F_RDLCK)):
+            with self.subTest(name):
+                lock = lambda paths, t=lock_type: ofd_lock(paths.table, t)
+                result = run_desctree(DESCRIPTOR_FILE, older_table=OLDER_TABLE, while_running=lock)
+                self.assertRun(result, expected, 1, OLDER_TABLE)
+
+    @native_only("permission bits, and for root another user of this host")
+    def test_current_directory_not_writable(self):
+        # Root may write in any directory, so root runs the program as nobody here.
+        as_root = os.geteuid() == 0
+        result = run_desctree(DESCRIPTOR_FILE, cwd_mode=0o555,
+                              preexec=become_nobody if as_root else None,
+                              while_running=reachable_for_nobody if as_root else None)
+        self.assertRun(result, cannot(b"create", b"desctree.txt", reason("denied")), 1, ABSENT)
+
+    @native_only("the file-size limit is set in the child")
+    def test_failed_write_removes_the_incomplete_table(self):
+        records = numbered_records(40, 2)
+        table_size = len(tree_table(records))
+        self.assertNotEqual(table_size % 128, 0)
+        expected = cannot(b"write", b"desctree.txt", reason("too large"))
+        cases = [
+            ("the first write", 0),
+            ("a write part-way", 1000),
+            ("the last bytes, at the close", table_size // 128 * 128),
+            ("the very last byte", table_size - 1),
+        ]
+        for name, limit in cases:
+            for older in (None, OLDER_TABLE * 20):
+                with self.subTest(name, older_table=older is not None):
+                    result = run_desctree(descriptor_file(records), older_table=older,
+                                          preexec=limit_file_size(limit))
+                    self.assertRun(result, expected, 1, ABSENT)

@@ -1,0 +1,47 @@
+"""A line too long to hold in memory: the fixed-form report right after "Begin", status 1,
+no closing wait, and desctree.txt neither created nor changed."""
+
+import re
+import resource
+import shutil
+import subprocess
+
+from desctree_run import (ABSENT, BEGIN, KEEP_OPEN, DesctreeTestCase, module_name, native_only,
+                          program, run_desctree, sparse_file)
+
+ADDRESS_SPACE_LIMIT = 384 << 20
+ONE_LONG_LINE = sparse_file(4 << 30)  # 4 GiB of NUL bytes and no LF
+OLDER_TABLE = b"D000005\tA01.047\tAbdomen\r\n"
+
+
+def limit_address_space():
+    resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE_LIMIT, ADDRESS_SPACE_LIMIT))
+
+
+def report_pattern() -> re.Pattern:
+    return re.compile(re.escape(BEGIN + b"Exception EOutOfMemory in module " + module_name() +
+                                b" at ") + rb"([0-9A-F]{8})" + re.escape(b".\nOut of memory.\r\n"))
+
+
+class OutOfMemory(DesctreeTestCase):
+    def run_out_of_memory(self, older_table):
+        # Standard input stays open: a closing wait would never end.
+        result = run_desctree(ONE_LONG_LINE, stdin=KEEP_OPEN, older_table=older_table,
+                              preexec=limit_address_space)
+        match = report_pattern().fullmatch(result.stdout)
+        self.assertIsNotNone(match, result.describe())
+        self.assertRun(result, result.stdout, 1, older_table)
+        return match.group(1).decode()
+
+    @native_only("the address-space limit is set in the child")
+    def test_reports_and_leaves_the_older_table(self):
+        self.run_out_of_memory(OLDER_TABLE)
+
+    @native_only("the address-space limit is set in the child")
+    def test_creates_no_table_and_names_the_allocation_site(self):
+        address = self.run_out_of_memory(None)
+        if shutil.which("addr2line") is None:
+            self.skipTest("no addr2line")
+        where = subprocess.run(["addr2line", "-e", program(), "0x" + address],
+                               capture_output=True, check=True).stdout.decode()
+        self.assertIn("platform/line_reader.cpp:", where)
