@@ -46,8 +46,9 @@ FileResult OpenForSharedReading(std::string_view windows_path);
 
 /// Opens `name` for writing, making it when it does not exist. An existing file is
 /// truncated to length 0 only once it is known to be writable and not in use by another
-/// process; until then it is left exactly as it was. While it is open, others may read it
-/// but not write it.
+/// process; until then it is left exactly as it was. A file that the call made is removed
+/// again when a later step fails, unless another process has taken it. While it is open,
+/// others may read it but not write it.
 FileResult CreateForWriting(std::string_view name);
 
 /// Closes `file`, which CreateForWriting made as `name`, and removes it.
