@@ -1,0 +1,104 @@
+"""What the fault tests share beyond desctree_run: the test build with fault injection, runs
+that a test steers while they go on, and the reports that the program gives.
+
+run_faults.py calls configure() once, after desctree_run.configure().
+"""
+
+import dataclasses
+import functools
+import os
+import subprocess
+import unittest
+from typing import Callable, Mapping, Optional
+
+import desctree_run
+from desctree_run import Paths, RunResult
+
+
+@dataclasses.dataclass
+class _Settings:
+    fault_program: str = ""
+    sanitized: bool = False
+
+
+_settings = _Settings()
+
+
+def configure(fault_program: str, sanitized: bool) -> None:
+    """Names the test build with fault injection ("" when there is none) and says whether
+    the programs are built with the sanitizers."""
+    _settings.fault_program = os.path.abspath(fault_program) if fault_program else ""
+    _settings.sanitized = sanitized
+
+
+def fault_program() -> str:
+    return _settings.fault_program
+
+
+def unsanitized_only(why: str):
+    """Skips the decorated test, naming `why`, when the programs are built with the
+    sanitizers."""
+    def decorate(test):
+        @functools.wraps(test)
+        def run_unsanitized(*args, **kwargs):
+            if _settings.sanitized:
+                raise unittest.SkipTest("not under the sanitizers: " + why)
+            return test(*args, **kwargs)
+        return run_unsanitized
+    return decorate
+
+
+# --- Reports -------------------------------------------------------------------------------
+
+IO_ERROR = b"Input/output error"  # EIO, as the fault injection gives it
+
+
+def cannot(action: str, reason: bytes) -> bytes:
+    """Standard output of a run that ends with "Cannot open" or "Cannot read" for
+    c:\\tesk\\mesh\\d2004.bin, or "Cannot create" or "Cannot write" for desctree.txt, and
+    `reason`, the system's text for the error."""
+    subject = (desctree_run.DESCRIPTOR_PATH if action in ("open", "read")
+               else desctree_run.TABLE_NAME.encode())
+    return desctree_run.report(b"Cannot " + action.encode() + b" " + subject + b": " + reason)
+
+
+# --- Runs that the test steers -------------------------------------------------------------
+
+def command_for(program: str) -> list:
+    """desctree_run.command() with `program` in place of the program under test."""
+    words = desctree_run.command()
+    words[words.index(desctree_run.program())] = program
+    return words
+
+
+def start(paths: Paths, *, program: Optional[str] = None, env: Optional[Mapping] = None,
+          preexec: Optional[Callable[[], None]] = None, wrapper=(),
+          pass_fds=()) -> subprocess.Popen:
+    """Starts the program (or `program`) in `paths.cwd`, with standard input empty and
+    standard output and error piped; `env` adds to the environment."""
+    argv = [*wrapper, *(command_for(program) if program else desctree_run.command())]
+    environment = dict(os.environ, **env) if env else None
+    process = subprocess.Popen(argv, cwd=paths.cwd, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               env=environment, preexec_fn=preexec, pass_fds=pass_fds)
+    process.argv = argv
+    return process
+
+
+def finish(process: subprocess.Popen, paths: Paths) -> RunResult:
+    """Waits for a run from start() to end and returns what it left."""
+    try:
+        stdout, stderr = process.communicate(timeout=desctree_run.RUN_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        stdout, stderr = process.communicate()
+        raise AssertionError(f"no end within {desctree_run.RUN_TIMEOUT} s" +
+                             RunResult(stdout, process.returncode, desctree_run.read_table(paths),
+                                       stderr, process.argv).describe()) from None
+    return RunResult(stdout, process.returncode, desctree_run.read_table(paths), stderr,
+                     process.argv)
+
+
+def run_in(paths: Paths, **start_options) -> RunResult:
+    """One run in an existing workspace (desctree_run.workspace), which it leaves as it is."""
+    return finish(start(paths, **start_options), paths)
