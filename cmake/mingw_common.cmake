@@ -1,7 +1,7 @@
 # Shared part of the MinGW-w64 toolchain files; DESCTREE_MINGW_TRIPLET names the target.
-# The win32 thread model needs no threading DLL.
-set(CMAKE_C_COMPILER ${DESCTREE_MINGW_TRIPLET}-gcc-win32)
-set(CMAKE_CXX_COMPILER ${DESCTREE_MINGW_TRIPLET}-g++-win32)
+# The posix thread model, which GoogleTest needs; its threading library is linked in statically.
+set(CMAKE_C_COMPILER ${DESCTREE_MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${DESCTREE_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${DESCTREE_MINGW_TRIPLET}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${DESCTREE_MINGW_TRIPLET})

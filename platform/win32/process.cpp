@@ -23,11 +23,16 @@ std::string ModuleFileName() {
 }
 
 std::uint32_t ImageAddress(std::uintptr_t address) {
+  const std::uintptr_t offset = address - reinterpret_cast<std::uintptr_t>(&__ImageBase);
 #ifdef _WIN64
   // A 64-bit address does not fit in eight digits; its offset from the image base does.
-  return static_cast<std::uint32_t>(address - reinterpret_cast<std::uintptr_t>(&__ImageBase));
+  return static_cast<std::uint32_t>(offset);
 #else
-  return static_cast<std::uint32_t>(address);
+  // The preferred base from the file's own header, so that the address resolves against
+  // the file even when the image was loaded elsewhere.
+  const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+      reinterpret_cast<const char*>(&__ImageBase) + __ImageBase.e_lfanew);
+  return static_cast<std::uint32_t>(headers->OptionalHeader.ImageBase + offset);
 #endif
 }
 

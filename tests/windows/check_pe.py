@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""Checks a Windows executable's headers with objdump: its format, machine, subsystem,
+and that it imports nothing beyond the DLLs that Windows itself ships."""
+
+import argparse
+import re
+import subprocess
+import sys
+
+# What each target must be: objdump's file format and architecture, and the optional
+# header's magic number.
+FORMS = {
+    "x86": ("pei-i386", "i386", "010b (PE32)"),
+    "AMD64": ("pei-x86-64", "i386:x86-64", "020b (PE32+)"),
+}
+
+# DLLs that are part of every Windows installation.
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "user32.dll", "advapi32.dll"}
+
+CONSOLE_SUBSYSTEM = "00000003 (Windows CUI)"
+
+
+def objdump(tool, option, program):
+    result = subprocess.run([tool, option, program], capture_output=True, text=True)
+    if result.returncode != 0:
+        sys.exit(f"{program}: {tool} {option} failed: {result.stderr.strip()}")
+    return result.stdout
+
+
+def field(dump, pattern):
+    found = re.search(pattern, dump, re.MULTILINE)
+    return " ".join(found.group(1).split()) if found else None
+
+
+def problems(tool, program, machine):
+    file_format, architecture, magic = FORMS[machine]
+    headers = objdump(tool, "-f", program)
+    private = objdump(tool, "-p", program)
+    expected = [
+        ("file format", field(headers, r"file format (\S+)"), file_format),
+        ("architecture", field(headers, r"^architecture: ([^,]+)"), architecture),
+        ("magic", field(private, r"^Magic\s+(.+)$"), magic),
+        ("subsystem", field(private, r"^Subsystem\s+(.+)$"), CONSOLE_SUBSYSTEM),
+    ]
+    found = [f"{name}: {actual!r}, expected {wanted!r}"
+             for name, actual, wanted in expected if actual != wanted]
+    dlls = re.findall(r"DLL Name: (\S+)", private)
+    if not dlls:
+        found.append("no imported DLLs listed")
+    found += [f"imports {dll}, which Windows does not ship"
+              for dll in dlls if dll.lower() not in SYSTEM_DLLS]
+    return found
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--objdump", required=True, help="the target's objdump")
+    parser.add_argument("--machine", required=True, choices=sorted(FORMS))
+    parser.add_argument("program")
+    args = parser.parse_args()
+    found = problems(args.objdump, args.program, args.machine)
+    for problem in found:
+        print(f"{args.program}: {problem}")
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
