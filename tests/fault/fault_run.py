@@ -5,11 +5,9 @@ run_faults.py calls configure() once, after desctree_run.configure().
 """
 
 import dataclasses
-import functools
 import os
 import subprocess
-import unittest
-from typing import Callable, Mapping, Optional
+from typing import Callable, Mapping, Optional, Sequence
 
 import desctree_run
 from desctree_run import Paths, RunResult
@@ -35,17 +33,8 @@ def fault_program() -> str:
     return _settings.fault_program
 
 
-def unsanitized_only(why: str):
-    """Skips the decorated test, naming `why`, when the programs are built with the
-    sanitizers."""
-    def decorate(test):
-        @functools.wraps(test)
-        def run_unsanitized(*args, **kwargs):
-            if _settings.sanitized:
-                raise unittest.SkipTest("not under the sanitizers: " + why)
-            return test(*args, **kwargs)
-        return run_unsanitized
-    return decorate
+def sanitized() -> bool:
+    return _settings.sanitized
 
 
 # --- Reports -------------------------------------------------------------------------------
@@ -85,18 +74,28 @@ def start(paths: Paths, *, program: Optional[str] = None, env: Optional[Mapping]
     return process
 
 
+def finish_all(processes: Sequence[subprocess.Popen], paths: Paths) -> list:
+    """Waits for runs from start() to end and returns what each left; desctree.txt is read
+    once all have ended."""
+    outputs = []
+    for process in processes:
+        try:
+            outputs.append(process.communicate(timeout=desctree_run.RUN_TIMEOUT))
+        except subprocess.TimeoutExpired:
+            for other in processes:
+                other.kill()
+            stdout, stderr = process.communicate()
+            raise AssertionError(f"no end within {desctree_run.RUN_TIMEOUT} s" + RunResult(
+                stdout, process.returncode, desctree_run.read_table(paths), stderr,
+                process.argv).describe()) from None
+    table = desctree_run.read_table(paths)
+    return [RunResult(stdout, process.returncode, table, stderr, process.argv)
+            for process, (stdout, stderr) in zip(processes, outputs)]
+
+
 def finish(process: subprocess.Popen, paths: Paths) -> RunResult:
     """Waits for a run from start() to end and returns what it left."""
-    try:
-        stdout, stderr = process.communicate(timeout=desctree_run.RUN_TIMEOUT)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        stdout, stderr = process.communicate()
-        raise AssertionError(f"no end within {desctree_run.RUN_TIMEOUT} s" +
-                             RunResult(stdout, process.returncode, desctree_run.read_table(paths),
-                                       stderr, process.argv).describe()) from None
-    return RunResult(stdout, process.returncode, desctree_run.read_table(paths), stderr,
-                     process.argv)
+    return finish_all([process], paths)[0]
 
 
 def run_in(paths: Paths, **start_options) -> RunResult:

@@ -1,6 +1,6 @@
-"""Fault runs of the built program: a full disk, a descriptor file that fails or cannot be
-opened, a desctree.txt that cannot be created, memory running out, and the table capacity.
-Each checks standard output, the exit status and desctree.txt byte for byte."""
+"""Fault runs of the built program: a full disk, a descriptor file that fails part-way or
+cannot be opened, a desctree.txt that cannot be created, the table capacity, and memory
+running out. Each checks standard output, the exit status and desctree.txt byte for byte."""
 
 import array
 import fcntl
@@ -12,13 +12,14 @@ import subprocess
 import termios
 import time
 import tty
+import unittest
 
 import desctree_run
 import fault_run
 from descriptor_files import Record, descriptor_file, numbered_records, tree_table
-from desctree_run import (ABSENT, BEGIN, NORMAL_STDOUT, DesctreeTestCase, as_directory,
-                          native_only, ofd_lock, reason, run_desctree, workspace)
-from fault_run import IO_ERROR, cannot, unsanitized_only
+from desctree_run import (ABSENT, BEGIN, DESCRIPTOR_PATH, NORMAL_STDOUT, DesctreeTestCase,
+                          as_directory, ofd_lock, reason, report, run_desctree, workspace)
+from fault_run import IO_ERROR, cannot
 
 RECORDS = numbered_records(40, 3)
 INPUT = descriptor_file(RECORDS)
@@ -45,45 +46,57 @@ def symlink_to(target: str):
     return lambda path: os.symlink(target, path)
 
 
-class FullDisk(DesctreeTestCase):
-    def test_a_write_past_the_limit_leaves_no_table(self):
-        older_tables = {"no older table": None, "an older table above the limit": OLDER * 200}
-        for limit in (0, 127, 128, 1000, len(TABLE) - 1):
-            for name, older in older_tables.items():
-                with self.subTest(limit=limit, older=name):
-                    result = run_desctree(INPUT, older_table=older,
-                                          preexec=file_size_limit(limit))
-                    self.assertRun(result, cannot("write", reason("too large")), 1, ABSENT)
+# Made once: 25,000 descriptors with two tree numbers each fill both tables.
+FULL_TABLES = numbered_records(25000, 2)
+ONE_MORE_HEADING = FULL_TABLES + [Record(b"One more", b"D025001", [])]
+ONE_MORE_TREE_NUMBER = FULL_TABLES[:-1] + [Record(b"Last", b"D025000", [b"Z01", b"Z02", b"Z03"])]
 
-    def test_a_table_that_just_fits_is_written_whole(self):
-        result = run_desctree(INPUT, older_table=OLDER * 200,
-                              preexec=file_size_limit(len(TABLE)))
-        self.assertRun(result, NORMAL_STDOUT, 0, TABLE)
+
+class FaultRuns(DesctreeTestCase):
+    """Each fault once, with an older desctree.txt in place. tests/e2e runs the common ones
+    in more variants; this table also runs under memcheck."""
+
+    def test_each_fault(self):
+        cases = [  # name, descriptor file, run options, stdout, status, desctree.txt after
+            ("a full disk", INPUT, dict(preexec=file_size_limit(1000)),
+             cannot("write", reason("too large")), 1, ABSENT),
+            ("a disk that just holds the table", INPUT,
+             dict(preexec=file_size_limit(len(TABLE))), NORMAL_STDOUT, 0, TABLE),
+            ("no descriptor file", None, {}, cannot("open", reason("missing")), 1, OLDER),
+            ("a directory in place of the descriptor file", as_directory, {},
+             cannot("read", reason("is a directory")), 1, OLDER),
+            ("a descriptor file that another process writes", INPUT,
+             dict(while_running=held_by_another(fcntl.F_WRLCK, of_input=True)),
+             cannot("open", reason("in use")), 1, OLDER),
+            ("a descriptor file that another process reads", INPUT,
+             dict(while_running=held_by_another(fcntl.F_RDLCK, of_input=True)),
+             NORMAL_STDOUT, 0, TABLE),
+            # Reading the program's own memory from address 0 fails with EIO.
+            ("a descriptor file whose reads fail", symlink_to("/proc/self/mem"), {},
+             cannot("read", IO_ERROR), 1, OLDER),
+            ("a read-only desctree.txt", INPUT, dict(older_table_mode=0o444),
+             cannot("create", reason("denied")), 1, OLDER),
+            ("a desctree.txt that another process writes", INPUT,
+             dict(while_running=held_by_another(fcntl.F_WRLCK, of_input=False)),
+             cannot("create", reason("in use")), 1, OLDER),
+            ("25,000 headings and 50,000 tree numbers",
+             descriptor_file(FULL_TABLES, full_fields=False), {}, NORMAL_STDOUT, 0,
+             tree_table(FULL_TABLES)),
+            ("25,001 headings", descriptor_file(ONE_MORE_HEADING, full_fields=False), {},
+             report(b"Too many descriptors in " + DESCRIPTOR_PATH + b": more than 25000"), 1,
+             OLDER),
+            ("50,001 tree numbers", descriptor_file(ONE_MORE_TREE_NUMBER, full_fields=False), {},
+             report(b"Too many tree numbers in " + DESCRIPTOR_PATH + b": more than 50000"), 1,
+             OLDER),
+        ]
+        for name, descriptor, options, stdout, status, table in cases:
+            with self.subTest(name):
+                result = run_desctree(descriptor, older_table=OLDER, **options)
+                self.assertRun(result, stdout, status, table)
+
 
 
 class DescriptorFileFaults(DesctreeTestCase):
-    def test_each_fault_is_reported_and_the_older_table_kept(self):
-        cases = [
-            ("missing", None, None, cannot("open", reason("missing"))),
-            ("a directory", as_directory, None, cannot("read", reason("is a directory"))),
-            ("written under a lock by another process", INPUT,
-             held_by_another(fcntl.F_WRLCK, of_input=True), cannot("open", reason("in use"))),
-            # Reading the program's own memory from address 0 fails with EIO.
-            ("a file whose reads fail", symlink_to("/proc/self/mem"), None,
-             cannot("read", IO_ERROR)),
-        ]
-        for name, descriptor, while_running, stdout in cases:
-            for older in (None, OLDER):
-                with self.subTest(name, older_table=older is not None):
-                    result = run_desctree(descriptor, older_table=older,
-                                          while_running=while_running)
-                    self.assertRun(result, stdout, 1, older)
-
-    def test_another_reader_does_not_keep_it_from_being_read(self):
-        result = run_desctree(INPUT, older_table=OLDER,
-                              while_running=held_by_another(fcntl.F_RDLCK, of_input=True))
-        self.assertRun(result, NORMAL_STDOUT, 0, TABLE)
-
     def test_a_read_that_fails_part_way(self):
         """The descriptor file is a terminal: the program reads the records waiting there,
         then its next read fails with EIO once the other end is closed."""
@@ -126,21 +139,6 @@ def process_state(pid: int) -> str:
 
 
 class TableFaults(DesctreeTestCase):
-    def test_an_older_table_that_cannot_be_created_over_stays_as_it_was(self):
-        cases = [  # name, mode of the older table, while running, stdout
-            ("read-only", 0o444, None, cannot("create", reason("denied"))),
-            ("without any permission bit", 0o000, None, cannot("create", reason("denied"))),
-            ("written under a lock by another process", None,
-             held_by_another(fcntl.F_WRLCK, of_input=False), cannot("create", reason("in use"))),
-            ("open for reading by another process", None,
-             held_by_another(fcntl.F_RDLCK, of_input=False), cannot("create", reason("in use"))),
-        ]
-        for name, mode, while_running, stdout in cases:
-            with self.subTest(name, root=os.geteuid() == 0):
-                result = run_desctree(INPUT, older_table=OLDER, older_table_mode=mode,
-                                      while_running=while_running)
-                self.assertRun(result, stdout, 1, OLDER)
-
     def test_a_directory_in_its_place_stays_as_it_was(self):
         with workspace(INPUT) as paths:
             os.mkdir(paths.table)
@@ -152,55 +150,26 @@ class TableFaults(DesctreeTestCase):
             self.assertEqual(os.listdir(paths.table), [])
 
 
-class OutOfMemory(DesctreeTestCase):
-    LIMIT = 256 << 20  # bytes of address space
+class OutOfMemoryUnderTheSanitizers(DesctreeTestCase):
+    """tests/e2e lowers the address-space limit, which the sanitizers cannot start under;
+    here their allocator refuses what is too big, and the program must report it the same."""
 
-    @native_only("the address-space limit would bind the launcher")
-    @unsanitized_only("the sanitizers reserve far more address space than the limit")
+    def setUp(self):
+        if not fault_run.sanitized():
+            raise unittest.SkipTest("for a build with the sanitizers; tests/e2e covers this one")
+
     def test_a_huge_line_after_good_records(self):
         def records_then_a_huge_line(path: str) -> None:
             with open(path, "wb") as file:
                 file.write(INPUT)
-                file.truncate(len(INPUT) + 4 * self.LIMIT)  # NUL bytes, no disk space
+                file.truncate(len(INPUT) + (1 << 30))  # NUL bytes that take no disk space
 
-        def limit_address_space():
-            resource.setrlimit(resource.RLIMIT_AS, (self.LIMIT, self.LIMIT))
-
-        result = run_desctree(records_then_a_huge_line, older_table=OLDER,
-                              preexec=limit_address_space, stdin=b"\n")
+        with workspace(records_then_a_huge_line, OLDER) as paths:
+            result = fault_run.run_in(paths, env={
+                "ASAN_OPTIONS": "allocator_may_return_null=1:max_allocation_size_mb=256"})
         match = re.fullmatch(re.escape(BEGIN) + rb"Exception EOutOfMemory in module " +
                              re.escape(desctree_run.module_name()) +
-                             rb" at ([0-9A-F]{8})\.\nOut of memory\.\r\n", result.stdout)
+                             rb" at [0-9A-F]{8}\.\nOut of memory\.\r\n", result.stdout)
         self.assertIsNotNone(match, result.describe())
         self.assertEqual(result.status, 1, result.describe())
-        self.assertTable(result, OLDER)
-        self.assertEqual(self.function_at(match.group(1)), "platform::LineReader::GrowGathered")
-
-    def function_at(self, address: bytes) -> str:
-        """The function that holds `address` in the program, by its symbols."""
-        lines = subprocess.run(["addr2line", "-f", "-C", "-e", desctree_run.program(),
-                                address.decode()], check=True, capture_output=True,
-                               text=True).stdout.splitlines()
-        return lines[0].split("(")[0]
-
-
-class Capacity(DesctreeTestCase):
-    def test_tables_filled_to_capacity_convert_normally(self):
-        records = numbered_records(25000, 2)  # and so 50,000 tree numbers
-        result = run_desctree(descriptor_file(records, full_fields=False), older_table=OLDER)
-        self.assertRun(result, NORMAL_STDOUT, 0, tree_table(records))
-
-    def test_one_over_capacity_is_reported_and_the_older_table_kept(self):
-        one_more_tree_number = numbered_records(25000, 2)
-        one_more_tree_number[-1] = Record(b"Last", b"D025000", [b"Z01", b"Z02", b"Z03"])
-        cases = [
-            ("25,001 headings", numbered_records(25001, 1),
-             b"Too many descriptors in c:\\tesk\\mesh\\d2004.bin: more than 25000"),
-            ("50,001 tree numbers", one_more_tree_number,
-             b"Too many tree numbers in c:\\tesk\\mesh\\d2004.bin: more than 50000"),
-        ]
-        for name, records, message in cases:
-            with self.subTest(name):
-                result = run_desctree(descriptor_file(records, full_fields=False),
-                                      older_table=OLDER)
-                self.assertRun(result, desctree_run.report(message), 1, OLDER)
+        self.assertTable(result, OLDER)  # standard error has the allocator's own warnings
