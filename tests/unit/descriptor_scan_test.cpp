@@ -1,2 +1,448 @@
+// The descriptor scan: the three tag tests per line, the table bounds, the capacity
+// limits and the failures of the line source; then the same scan over real line input.
+#include "extract/descriptor_scan.h"
+
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) {}
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "memory_streams.h"
+#include "platform/line_reader.h"
+
+namespace {
+
+using namespace std::string_literals;
+using desctree::DescriptorTables;
+using desctree::LineStatus;
+using desctree::ScanOutcome;
+
+/// Hands out `lines` one by one, then `final_status`.
+class VectorLineSource final : public desctree::LineSource {
+ public:
+  explicit VectorLineSource(std::vector<std::string> lines,
+                            LineStatus final_status = LineStatus::End)
+      : lines_(std::move(lines)), final_status_(final_status) {}
+
+  LineStatus NextLine(std::string_view& line) override {
+    ++calls_;
+    if (next_ == lines_.size()) return final_status_;
+    line = lines_[next_++];
+    return LineStatus::Line;
+  }
+
+  int calls() const { return calls_; }
+
+ private:
+  std::vector<std::string> lines_;
+  LineStatus final_status_;
+  std::size_t next_ = 0;
+  int calls_ = 0;
+};
+
+struct Descriptor {
+  std::string identifier;
+  std::string heading;
+  bool operator==(const Descriptor&) const = default;
+};
+
+struct TreeNumber {
+  std::string value;
+  std::int32_t owner;
+  bool operator==(const TreeNumber&) const = default;
+};
+
+/// What the scan left in the tables: slot 0 of Identifiers, descriptors 1 to
+/// DescriptorCount and tree numbers 1 to TreeNumberCount.
+struct Scanned {
+  std::string identifier_before_first_heading;
+  std::vector<Descriptor> descriptors;
+  std::vector<TreeNumber> tree_numbers;
+  bool operator==(const Scanned&) const = default;
+};
+
+void PrintTo(const Descriptor& d, std::ostream* os) {
+  *os << "{" << testing::PrintToString(d.identifier) << ", "
+      << testing::PrintToString(d.heading) << "}";
+}
+
+void PrintTo(const TreeNumber& t, std::ostream* os) {
+  *os << "{" << testing::PrintToString(t.value) << ", owner " << t.owner << "}";
+}
+
+void PrintTo(const Scanned& s, std::ostream* os) {
+  *os << "slot 0 identifier " << testing::PrintToString(s.identifier_before_first_heading)
+      << "\n  descriptors " << testing::PrintToString(s.descriptors) << "\n  tree numbers "
+      << testing::PrintToString(s.tree_numbers);
+}
+
+Scanned Contents(const DescriptorTables& tables) {
+  Scanned scanned{std::string(tables.Identifiers[0].View()), {}, {}};
+  for (std::int32_t d = 1; d <= tables.DescriptorCount; ++d) {
+    scanned.descriptors.push_back(
+        {std::string(tables.Identifiers[d].View()), std::string(tables.Headings[d].View())});
+  }
+  for (std::int32_t t = 1; t <= tables.TreeNumberCount; ++t) {
+    scanned.tree_numbers.push_back(
+        {std::string(tables.TreeNumbers[t].View()), tables.TreeOwners[t]});
+  }
+  return scanned;
+}
+
+/// True when no slot past the counters (nor the never-used slot 0) holds anything.
+bool NothingBeyondCounts(const DescriptorTables& tables) {
+  if (tables.Headings[0].length != 0 || tables.TreeNumbers[0].length != 0 ||
+      tables.TreeOwners[0] != 0) {
+    return false;
+  }
+  for (std::int32_t d = tables.DescriptorCount + 1; d <= DescriptorTables::MaxDescriptors; ++d) {
+    if (tables.Headings[d].length != 0 || tables.Identifiers[d].length != 0) return false;
+  }
+  for (std::int32_t t = tables.TreeNumberCount + 1; t <= DescriptorTables::MaxTreeNumbers; ++t) {
+    if (tables.TreeNumbers[t].length != 0 || tables.TreeOwners[t] != 0) return false;
+  }
+  return true;
+}
+
+/// DescriptorTables is several megabytes: never on the stack.
+std::unique_ptr<DescriptorTables> EmptyTables() { return std::make_unique<DescriptorTables>(); }
+
+// ---- StripTag ------------------------------------------------------------------------
+
+struct StripCase {
+  const char* name;
+  std::string line;
+  std::string stripped;
+};
+
+class StripTagTest : public testing::TestWithParam<StripCase> {};
+
+TEST_P(StripTagTest, RemovesTheFirstFiveCharactersInPlace) {
+  const StripCase& tc = GetParam();
+  std::string_view CurrentLine = tc.line;
+
+  const std::string_view value = desctree::StripTag(CurrentLine);
+
+  EXPECT_EQ(value, tc.stripped);
+  EXPECT_EQ(CurrentLine, tc.stripped);
+  EXPECT_EQ(value.data(), CurrentLine.data());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, StripTagTest,
+                         testing::Values(StripCase{"TagAtStart", "MH = Calcimycin", "Calcimycin"},
+                                         StripCase{"TagOffStart", "abcMN = D01", " = D01"},
+                                         StripCase{"BlanksKept", "UI =  D1 ", " D1 "},
+                                         StripCase{"OnlyTag", "MN = ", ""},
+                                         StripCase{"ShorterThanTag", "MH", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The tag tests over memory lines -------------------------------------------------
+
+struct ScanCase {
+  const char* name;
+  std::vector<std::string> lines;
+  Scanned expected;
+};
+
+void PrintTo(const ScanCase& tc, std::ostream* os) { *os << tc.name; }
+
+std::string Repeat(std::string_view pattern, std::size_t length) {
+  std::string text;
+  while (text.size() < length) text += pattern;
+  text.resize(length);
+  return text;
+}
+
+std::vector<ScanCase> ScanCases() {
+  const std::string h100 = Repeat("0123456789", 100);
+  const std::string t50 = Repeat("A01.", 50);
+  const std::string long_line = Repeat("filler, ", 3000) + "MN = D12.776";
+  return {
+      {"EmptyInput", {}, {}},
+      {"LinesWithoutTagsChangeNothing",
+       {"", "*NEWRECORD", "RECTYPE = D", "MS = scope note", "MH", "UI"},
+       {}},
+      {"OneRecord",
+       {"*NEWRECORD", "RECTYPE = D", "MH = Calcimycin", "AQ = AA AD", "MN = D03.633.100.221.173",
+        "MS = An ionophorous antibiotic", "UI = D000001", ""},
+       {"", {{"D000001", "Calcimycin"}}, {{"D03.633.100.221.173", 1}}}},
+      {"TreeNumbersGoToTheMostRecentHeading",
+       {"MH = First", "MN = A01", "MN = A02", "MN = A03", "UI = D1", "MH = Second", "UI = D2",
+        "MN = B01"},
+       {"", {{"D1", "First"}, {"D2", "Second"}}, {{"A01", 1}, {"A02", 1}, {"A03", 1}, {"B01", 2}}}},
+      {"ValueKeepsBlanks", {"MH =   Spaced  "}, {"", {{"", "  Spaced  "}}, {}}},
+      {"TagOffLineStartLosesTheFirstFiveCharacters",
+       {"abcMH = Head", "xyMN = D01", " UI = D000009"},
+       {"", {{" D00000", " = Head"}}, {{"= D01", 1}}}},
+      {"HeadingThenIdentifier",
+       {"MH = UI = D000002"},
+       {"", {{"D000002", "UI = D000002"}}, {}}},
+      {"HeadingThenTreeNumber", {"MH = MN = C01.1"}, {"", {{"", "MN = C01.1"}}, {{"C01.1", 1}}}},
+      {"HeadingThenTreeNumberThenIdentifier",
+       {"MH = MN = UI = D3"},
+       {"", {{"D3", "MN = UI = D3"}}, {{"UI = D3", 1}}}},
+      {"IdentifierThenHeadingStoresNoIdentifier",
+       {"UI = MH = Name"},
+       {"", {{"", "MH = Name"}}, {}}},
+      {"HeadingTwiceIsOneHeading", {"MH = A MH = B"}, {"", {{"", "A MH = B"}}, {}}},
+      {"TagCutByTheStripDoesNotCount",
+       {"xMN = MH = y", "MH = MN = "},
+       {"", {{"", " MH = y"}, {"", "MN = "}}, {{"", 2}}}},
+      {"TagOnlyLinesGiveEmptyValues",
+       {"MH = ", "MN = ", "UI = "},
+       {"", {{"", ""}}, {{"", 1}}}},
+      {"NearTagsDoNotCount",
+       {"MH =", "MH =x", "mh = a", "Mh = a", "MH\t= a", "MH =\ta", "M H = a", "MH  = a", "MH= a",
+        "MN =", "mn = a", "MN\t= a", "UI =", "ui = a", "UI =\ta"},
+       {}},
+      {"ValuesAtTheBounds",
+       {"MH = " + h100, "MN = " + t50, "UI = D123456"},
+       {"", {{"D123456", h100}}, {{t50, 1}}}},
+      {"ValuesPastTheBoundsAreCut",
+       {"MH = " + h100 + "X", "MN = " + t50 + "X", "UI = D1234567"},
+       {"", {{"D123456", h100}}, {{t50, 1}}}},
+      {"LinesBeforeTheFirstHeading",
+       {"UI = D0", "MN = Z01", "MN = Z02", "MH = First", "MN = A01"},
+       {"D0", {{"", "First"}}, {{"Z01", 0}, {"Z02", 0}, {"A01", 1}}}},
+      {"SecondIdentifierReplacesTheFirst",
+       {"MH = First", "UI = D000001", "UI = D2"},
+       {"", {{"D2", "First"}}, {}}},
+      {"RecordWithoutIdentifierStaysEmpty",
+       {"MH = First", "MN = A01", "MH = Second", "UI = D2", "MN = B01"},
+       {"", {{"", "First"}, {"D2", "Second"}}, {{"A01", 1}, {"B01", 2}}}},
+      {"NulAndHighBytesAreText",
+       {"MH = a\0b\x80\xFF"s, "MN = \0"s, "UI = \xE9\0"s},
+       {"", {{"\xE9\0"s, "a\0b\x80\xFF"s}}, {{"\0"s, 1}}}},
+      {"TagFarIntoALongLine", {"MH = Long", long_line}, {"", {{"", "Long"}}, {{long_line.substr(5, 50), 1}}}},
+  };
+}
+
+class ScanTagTests : public testing::TestWithParam<ScanCase> {};
+
+TEST_P(ScanTagTests, FillsTheTables) {
+  const ScanCase& tc = GetParam();
+  VectorLineSource lines(tc.lines);
+  auto tables = EmptyTables();
+
+  ASSERT_EQ(desctree::ScanDescriptors(lines, *tables), ScanOutcome::Completed);
+
+  EXPECT_EQ(Contents(*tables), tc.expected);
+  EXPECT_TRUE(NothingBeyondCounts(*tables));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ScanTagTests, testing::ValuesIn(ScanCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Failures of the line source -----------------------------------------------------
+
+struct FailureCase {
+  const char* name;
+  LineStatus status;
+  ScanOutcome outcome;
+};
+
+class ScanSourceFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(ScanSourceFailure, IsPassedOnWithTheLinesBeforeIt) {
+  VectorLineSource lines({"MH = First", "MN = A01"}, GetParam().status);
+  auto tables = EmptyTables();
+
+  EXPECT_EQ(desctree::ScanDescriptors(lines, *tables), GetParam().outcome);
+
+  EXPECT_EQ(Contents(*tables), (Scanned{"", {{"", "First"}}, {{"A01", 1}}}));
+  EXPECT_EQ(lines.calls(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, ScanSourceFailure,
+    testing::Values(FailureCase{"ReadFailed", LineStatus::ReadFailed, ScanOutcome::ReadFailed},
+                    FailureCase{"OutOfMemory", LineStatus::OutOfMemory, ScanOutcome::OutOfMemory}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Capacity ------------------------------------------------------------------------
+
+constexpr std::int32_t MaxDescriptors = DescriptorTables::MaxDescriptors;
+constexpr std::int32_t MaxTreeNumbers = DescriptorTables::MaxTreeNumbers;
+
+/// Exactly MaxDescriptors records, each with two tree numbers and an identifier: the tables
+/// full to the last slot.
+std::vector<std::string> FullInput() {
+  std::vector<std::string> lines;
+  lines.reserve(4 * MaxDescriptors + 1);
+  for (std::int32_t d = 1; d <= MaxDescriptors; ++d) {
+    const std::string n = std::to_string(d);
+    lines.push_back("MH = Heading " + n);
+    lines.push_back("MN = T" + n + ".1");
+    lines.push_back("MN = T" + n + ".2");
+    lines.push_back("UI = D" + n);
+  }
+  return lines;
+}
+
+void ExpectFull(const DescriptorTables& tables) {
+  EXPECT_EQ(tables.DescriptorCount, MaxDescriptors);
+  EXPECT_EQ(tables.TreeNumberCount, MaxTreeNumbers);
+  EXPECT_EQ(tables.Headings[MaxDescriptors].View(), "Heading 25000");
+  EXPECT_EQ(tables.Identifiers[MaxDescriptors].View(), "D25000");
+  EXPECT_EQ(tables.TreeNumbers[MaxTreeNumbers].View(), "T25000.2");
+  EXPECT_EQ(tables.TreeOwners[MaxTreeNumbers], MaxDescriptors);
+  EXPECT_EQ(tables.Identifiers[0].View(), "");
+}
+
+TEST(ScanCapacity, FullTablesCompleteNormally) {
+  VectorLineSource lines(FullInput());
+  auto tables = EmptyTables();
+
+  EXPECT_EQ(desctree::ScanDescriptors(lines, *tables), ScanOutcome::Completed);
+
+  ExpectFull(*tables);
+  EXPECT_TRUE(NothingBeyondCounts(*tables));
+}
+
+struct OverflowCase {
+  const char* name;
+  std::string refused_line;
+  ScanOutcome outcome;
+};
+
+class ScanOverflow : public testing::TestWithParam<OverflowCase> {};
+
+TEST_P(ScanOverflow, StopsAtTheRefusedLineAndStoresNothingOfIt) {
+  std::vector<std::string> input = FullInput();
+  input.push_back(GetParam().refused_line);
+  input.push_back("UI = Dlater");  // never read
+  const int refused_line_number = static_cast<int>(input.size()) - 1;
+  VectorLineSource lines(std::move(input));
+  auto tables = EmptyTables();
+
+  EXPECT_EQ(desctree::ScanDescriptors(lines, *tables), GetParam().outcome);
+
+  ExpectFull(*tables);
+  EXPECT_TRUE(NothingBeyondCounts(*tables));
+  EXPECT_EQ(lines.calls(), refused_line_number);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RefusedLines, ScanOverflow,
+    testing::Values(
+        OverflowCase{"Heading", "MH = One too many", ScanOutcome::TooManyDescriptors},
+        OverflowCase{"HeadingWithIdentifier", "MH = UI = D9", ScanOutcome::TooManyDescriptors},
+        OverflowCase{"TreeNumber", "MN = One too many", ScanOutcome::TooManyTreeNumbers},
+        OverflowCase{"TreeNumberWithIdentifier", "MN = UI = D9", ScanOutcome::TooManyTreeNumbers}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScanCapacity, TreeNumberOverflowOnAHeadingLineStoresNotEvenTheHeading) {
+  // Room for more descriptors, none for tree numbers: the heading of the refused line
+  // must not be counted or stored either.
+  std::vector<std::string> input = {"MH = Only"};
+  for (std::int32_t t = 1; t <= MaxTreeNumbers; ++t) input.push_back("MN = T" + std::to_string(t));
+  input.push_back("MH = MN = One too many");
+  VectorLineSource lines(std::move(input));
+  auto tables = EmptyTables();
+
+  EXPECT_EQ(desctree::ScanDescriptors(lines, *tables), ScanOutcome::TooManyTreeNumbers);
+
+  EXPECT_EQ(tables->DescriptorCount, 1);
+  EXPECT_EQ(tables->TreeNumberCount, MaxTreeNumbers);
+  EXPECT_EQ(tables->TreeNumbers[MaxTreeNumbers].View(), "T50000");
+  EXPECT_TRUE(NothingBeyondCounts(*tables));
+}
+
+// ---- Over real line input ------------------------------------------------------------
+
+struct FileCase {
+  const char* name;
+  std::string bytes;
+  Scanned expected;
+};
+
+void PrintTo(const FileCase& tc, std::ostream* os) { *os << tc.name; }
+
+const Scanned SampleRecords = {
+    "", {{"D000001", "Calcimycin"}, {"D000002", "Temefos"}},
+    {{"D03.633.100.221.173", 1}, {"D02.705.400.625.800", 2}, {"D02.886.300.692.800", 2}}};
+
+constexpr const char* SampleLines[] = {
+    "*NEWRECORD", "RECTYPE = D", "MH = Calcimycin", "MN = D03.633.100.221.173", "UI = D000001",
+    "", "*NEWRECORD", "RECTYPE = D", "MH = Temefos", "MN = D02.705.400.625.800",
+    "MN = D02.886.300.692.800", "UI = D000002"};
+
+std::string SampleFile(std::string_view line_end) {
+  std::string file;
+  for (const char* line : SampleLines) file += std::string(line) + std::string(line_end);
+  return file;
+}
+
+std::vector<FileCase> FileCases() {
+  std::string no_final_line_end = SampleFile("\r\n");
+  no_final_line_end.resize(no_final_line_end.size() - 2);
+  return {
+      {"EmptyFile", "", {}},
+      {"LineFeedEnds", SampleFile("\n"), SampleRecords},
+      {"CrLfEnds", SampleFile("\r\n"), SampleRecords},
+      {"LastLineWithoutLineEnd", no_final_line_end, SampleRecords},
+      {"CrInsideALineIsDropped",
+       "MH = Calci\rmycin\r\nM\rN = D03\r\n",
+       {"", {{"", "Calcimycin"}}, {{"D03", 1}}}},
+      {"CrAtEndOfFileIsDropped", "MH = Calcimycin\r", {"", {{"", "Calcimycin"}}, {}}},
+      {"NulAndHighBytesAreText",
+       "MH = \0\x80\xFF\nUI = \x1B\0\r\n"s,
+       {"", {{"\x1B\0"s, "\0\x80\xFF"s}}, {}}},
+      {"CtrlZAtFileStartGivesNoLines", "\x1AMH = Never\n", {}},
+      {"CtrlZAtALineStartEndsTheInput",
+       "MH = First\n\x1AMN = Never\nMN = Never\nUI = Never\n",
+       {"", {{"", "First"}}, {}}},
+      {"CtrlZInsideALineIsText",
+       "MH = A\x1A" "B\nMN = C\x1A\n",
+       {"", {{"", "A\x1A" "B"}}, {{"C\x1A", 1}}}},
+  };
+}
+
+class ScanFromLineReader
+    : public testing::TestWithParam<std::tuple<FileCase, std::size_t>> {};
+
+TEST_P(ScanFromLineReader, FillsTheTables) {
+  const auto& [tc, buffer_size] = GetParam();
+  desctree_test::MemoryByteReader bytes(tc.bytes);
+  platform::LineReader lines(bytes, buffer_size);
+  auto tables = EmptyTables();
+
+  ASSERT_EQ(desctree::ScanDescriptors(lines, *tables), ScanOutcome::Completed);
+
+  EXPECT_EQ(Contents(*tables), tc.expected);
+}
+
+std::string FileCaseName(const testing::TestParamInfo<std::tuple<FileCase, std::size_t>>& info) {
+  const auto& [tc, buffer_size] = info.param;
+  return std::string(tc.name) + (buffer_size == 3 ? "_Buffer3" : "_BufferDefault");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ScanFromLineReader,
+    testing::Combine(testing::ValuesIn(FileCases()),
+                     testing::Values(std::size_t{3}, platform::LineReader::DefaultBufferSize)),
+    FileCaseName);
+
+TEST(ScanFromFailingReader, ReadFailureKeepsTheCompleteLinesBeforeIt) {
+  const std::string file = SampleFile("\r\n");
+  const std::size_t in_the_last_line = file.size() - 4;
+  desctree_test::MemoryByteReader bytes(file, SIZE_MAX, in_the_last_line);
+  platform::LineReader lines(bytes, 128);
+  auto tables = EmptyTables();
+
+  EXPECT_EQ(desctree::ScanDescriptors(lines, *tables), ScanOutcome::ReadFailed);
+
+  Scanned expected = SampleRecords;
+  expected.descriptors[1].identifier = "";
+  EXPECT_EQ(Contents(*tables), expected);
+  EXPECT_EQ(lines.ReadError().code, desctree_test::FakeErrorCode);
+}
+
+}  // namespace
