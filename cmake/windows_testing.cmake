@@ -32,13 +32,15 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
 
   include(${CMAKE_CURRENT_LIST_DIR}/mingw_googletest.cmake)
 
-  # Windows file semantics against another Windows program that holds the file.
+  # The backend's own behaviour: share modes against another Windows program that holds the
+  # file, failures, and the out-of-memory report.
   add_executable(hold_file ${PROJECT_SOURCE_DIR}/tests/windows/hold_file.cpp)
   list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " launcher)
-  add_test(NAME e2e.windows_files
-    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/windows_files_test.py
+  add_test(NAME e2e.win32_backend
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/win32_backend_test.py
             --program $<TARGET_FILE:desctree> --drive-c ${DESCTREE_WINE_PREFIX}/drive_c
-            --launcher ${launcher} --holder $<TARGET_FILE:hold_file>)
-  set_tests_properties(e2e.windows_files PROPERTIES
-    FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK desctree_drive_c TIMEOUT 120)
+            --launcher ${launcher} --holder $<TARGET_FILE:hold_file>
+            --addr2line ${CMAKE_ADDR2LINE})
+  set_tests_properties(e2e.win32_backend PROPERTIES
+    FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK desctree_drive_c TIMEOUT 300)
 endif()
