@@ -23,16 +23,16 @@ std::string ModuleFileName() {
 }
 
 std::uint32_t ImageAddress(std::uintptr_t address) {
-  const std::uintptr_t offset = address - reinterpret_cast<std::uintptr_t>(&__ImageBase);
+  const auto image_base = reinterpret_cast<std::uintptr_t>(&__ImageBase);
 #ifdef _WIN64
   // A 64-bit address does not fit in eight digits; its offset from the image base does.
-  return static_cast<std::uint32_t>(offset);
+  return static_cast<std::uint32_t>(address - image_base);
 #else
-  // The preferred base from the file's own header, so that the address resolves against
-  // the file even when the image was loaded elsewhere.
-  const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(
-      reinterpret_cast<const char*>(&__ImageBase) + __ImageBase.e_lfanew);
-  return static_cast<std::uint32_t>(headers->OptionalHeader.ImageBase + offset);
+  // Against the preferred base in the image's own headers, so that the address resolves
+  // against the file even when the image was loaded elsewhere.
+  const auto* headers =
+      reinterpret_cast<const IMAGE_NT_HEADERS*>(image_base + __ImageBase.e_lfanew);
+  return static_cast<std::uint32_t>(headers->OptionalHeader.ImageBase + (address - image_base));
 #endif
 }
 
