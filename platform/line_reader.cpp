@@ -1,9 +1,14 @@
 // Reads a text file as lines: LF ends a line, CR bytes are dropped, Ctrl-Z at a line start ends the input.
 #include "platform/line_reader.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace platform {
 namespace {
@@ -13,10 +18,36 @@ using desctree::LineStatus;
 constexpr char LineFeed = '\n';
 constexpr char CarriageReturn = '\r';
 constexpr char EndOfFileMark = 26;  // Ctrl-Z
+constexpr std::size_t BlockSize = 16;  // bytes looked at in one step; the buffer has this much spare
 
 /// The address just after the call to this function: the call site names the place.
 [[gnu::noinline]] std::uintptr_t CallSite() {
   return reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+}
+
+/// The first LF or CR in [from, to), or `to` when there is none. Whole blocks are read, up
+/// to BlockSize - 1 bytes beyond `to`, which the buffer's spare room allows.
+const char* FindLineFeedOrCarriageReturn(const char* from, const char* to) {
+#if defined(__SSE2__)
+  const __m128i line_feed = _mm_set1_epi8(LineFeed);
+  const __m128i carriage_return = _mm_set1_epi8(CarriageReturn);
+  for (const char* block = from; block < to; block += BlockSize) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(bytes, line_feed),
+                                       _mm_cmpeq_epi8(bytes, carriage_return));
+    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(found))) {
+      const char* const first = block + std::countr_zero(mask);
+      return first < to ? first : to;
+    }
+  }
+  return to;
+#else
+  const auto size = static_cast<std::size_t>(to - from);
+  const auto* line_feed = static_cast<const char*>(std::memchr(from, LineFeed, size));
+  const std::size_t before = line_feed != nullptr ? static_cast<std::size_t>(line_feed - from) : size;
+  const auto* carriage_return = static_cast<const char*>(std::memchr(from, CarriageReturn, before));
+  return carriage_return != nullptr ? carriage_return : from + before;
+#endif
 }
 
 /// Drops every CR from `text` in place; returns the new size.
@@ -35,7 +66,7 @@ std::size_t DropCarriageReturns(char* text, std::size_t size) {
 
 LineReader::LineReader(ByteReader& input, std::size_t buffer_size)
     : input_(input),
-      buffer_(new char[buffer_size > 0 ? buffer_size : 1]),
+      buffer_(new char[(buffer_size > 0 ? buffer_size : 1) + BlockSize]()),
       buffer_size_(buffer_size > 0 ? buffer_size : 1) {}
 
 LineReader::~LineReader() {
@@ -85,8 +116,31 @@ bool LineReader::Gather(const char* data, std::size_t size) {
   return true;
 }
 
+inline bool LineReader::TakeLineInPlace(std::string_view& line) {
+  if (position_ == filled_ || buffer_[position_] == EndOfFileMark) return false;
+  const char* const start = buffer_ + position_;
+  const char* const end = buffer_ + filled_;
+  const char* const found = FindLineFeedOrCarriageReturn(start, end);
+  std::size_t line_end = 1;  // LF
+  if (found == end) return false;
+  if (*found == CarriageReturn) {
+    if (found + 1 == end || found[1] != LineFeed) return false;
+    line_end = 2;  // CR LF
+  }
+  const auto length = static_cast<std::size_t>(found - start);
+  line = {start, length};
+  position_ += length + line_end;
+  return true;
+}
+
 LineStatus LineReader::NextLine(std::string_view& line) {
   if (ended_) return final_status_;
+  if (TakeLineInPlace(line)) return LineStatus::Line;
+  return NextLineFromAnywhere(line);
+}
+
+// Kept out of NextLine, so that the usual line pays nothing for what this one needs.
+[[gnu::noinline]] LineStatus LineReader::NextLineFromAnywhere(std::string_view& line) {
   gathered_size_ = 0;
   bool at_line_start = true;
   for (;;) {

@@ -32,6 +32,11 @@ class LineReader final : public desctree::LineSource {
   std::uintptr_t FailedAllocationSite() const { return failed_allocation_site_; }
 
  private:
+  /// The usual line in one pass: one that ends in the buffer with LF or CR LF and holds no
+  /// other CR. False, having taken nothing, for any other.
+  bool TakeLineInPlace(std::string_view& line);
+  /// Any line: one that runs past the buffer, holds a CR of its own or ends the input.
+  desctree::LineStatus NextLineFromAnywhere(std::string_view& line);
   bool Refill();
   bool Gather(const char* data, std::size_t size);
   bool GrowGathered(std::size_t needed);
