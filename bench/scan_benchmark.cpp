@@ -27,15 +27,16 @@ using FileText = const std::string& (*)();
 /// The line reader alone: every line given, none examined.
 void ReadLines(benchmark::State& state, FileText file) {
   const std::string& text = file();
+  std::int64_t count = 0;
   for (auto _ : state) {
     MemoryReader input(text);
     platform::LineReader lines(input);
     std::string_view line;
-    std::size_t count = 0;
     while (lines.NextLine(line) == LineStatus::Line) ++count;
     benchmark::DoNotOptimize(count);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetItemsProcessed(count);  // lines
 }
 
 /// The whole scan: lines through the line reader into the tables.
@@ -55,7 +56,7 @@ void ScanDescriptorFile(benchmark::State& state, FileText file) {
     benchmark::DoNotOptimize(tables->TreeNumberCount);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-  state.counters["tree_numbers"] = tables->TreeNumberCount;
+  state.SetItemsProcessed(state.iterations() * tables->TreeNumberCount);  // tree numbers
 }
 
 BENCHMARK_CAPTURE(ReadLines, full_size, &FullSizeFile)->Unit(benchmark::kMillisecond);

@@ -37,8 +37,7 @@ void WriteFullSizeTable(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(output.bytes()));
-  state.counters["lines"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * tables.TreeNumberCount, benchmark::Counter::kIsRate);
+  state.SetItemsProcessed(state.iterations() * tables.TreeNumberCount);  // table lines
 }
 
 BENCHMARK(WriteFullSizeTable)->Unit(benchmark::kMillisecond);
