@@ -3,8 +3,9 @@
 #   the floor: reading the input (cat FILE > /dev/null) and writing the same table
 #              through 128-byte writes (dd ibs=1M obs=128), and
 #   awk:       bench/desctree.awk under mawk, which makes the same table;
-# then its peak resident memory, its cost per byte on a file with 4 x longer notes and on
-# one with a 256 MiB line, and the Google Benchmark figures for the scan and the writer.
+# then its peak resident memory, and its cost per byte on a file that fills the tables, on
+# one with 4 x longer notes and on one with a 256 MiB line; last, the Google Benchmark
+# figures for the scan and the writer in memory.
 #   bench/run_benchmarks.sh [ROUNDS]      (default 11 rounds)
 set -euo pipefail
 export LC_ALL=C  # bytes, not characters, for awk; a '.' in $EPOCHREALTIME
@@ -24,8 +25,12 @@ if ((${#missing[@]})); then
   exit 1
 fi
 
-cmake --preset bench >/dev/null
-cmake --build --preset bench >/dev/null
+build_log=$(mktemp)
+if ! { cmake --preset bench && cmake --build --preset bench; } >"$build_log" 2>&1; then
+  cat "$build_log" >&2
+  exit 1
+fi
+rm -f "$build_log"
 build=$repo/build/bench
 program=$build/app/desctree
 input=$build/drive_c/tesk/mesh/d2004.bin  # the fixed path c:\tesk\mesh\d2004.bin
@@ -43,8 +48,15 @@ generate() {  # NAME OPTION...
   "$build/bench/make_descriptor_file" "$@" "$data/$name.bin"
 }
 
+echo "== Machine"
+echo "  date      $(date)"
+echo "  CPU       $(nproc) x $(mawk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)"
+echo "  memory    $(mawk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)"
+echo "  load      $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min; other work on the machine skews the times)"
+echo
 echo "== Inputs (generated, fixed seed)"
 generate full
+generate capacity --records 25000 --tree-numbers 50000
 generate notes4 --note-scale 4
 generate line256M --long-line-bytes $((256 << 20))
 
@@ -115,7 +127,7 @@ time_awk() { if ((with_awk)); then time_run awk; fi; }
 
 echo
 echo "== Same table: desctree and awk"
-for name in full notes4; do
+for name in full capacity notes4; do
   use_input "$name"
   run_program
   run_awk
@@ -156,7 +168,7 @@ per_byte_row() {  # NAME BYTES MEDIAN_US RATIO RSS_KIB
     printf "  %-9s %11d %12.2f %9.3f %10.2f %14.2f %7.1f MiB\n", n, b, us / 1000, us * 1000 / b, (us / b) / (fus / fb), r, k / 1024 }'
 }
 per_byte_row full "$full_bytes" "$full_program" "$(pair_ratio program_times floor_times)" "$full_rss"
-for name in notes4 line256M; do
+for name in capacity notes4 line256M; do
   measure "$name" 0
   per_byte_row "$name" "$(size_of "$data/$name.bin")" "$(printf '%s\n' "${program_times[@]}" | median_of)" \
     "$(pair_ratio program_times floor_times)" "$(peak_rss_kib)"
