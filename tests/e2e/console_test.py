@@ -1,6 +1,8 @@
-"""On a terminal: each line shows at its line end, so "End" (or a report) is on the screen
-before the closing wait, and the program ends when Enter is pressed."""
+"""Standard output on a terminal: each line shows at its line end, so "End" (or a report) is
+on the screen before the closing wait, and the program ends when Enter is pressed. On a pipe,
+"Begin" and "End" come only at the exit."""
 
+import contextlib
 import os
 import select
 import subprocess
@@ -8,8 +10,8 @@ import termios
 import time
 
 from descriptor_files import Record, descriptor_file, tree_table
-from desctree_run import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, DesctreeTestCase, command,
-                          native_only, read_table, reason, report, workspace)
+from desctree_run import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, DesctreeTestCase, RunResult,
+                          collect, command, native_only, read_table, reason, report, workspace)
 
 RECORDS = [Record(b"Abdomen", b"D000005", [b"A01.047"])]
 WAIT_LIMIT = 10  # seconds for what must come; a slow machine never needs them all
@@ -32,6 +34,15 @@ def read_until(fd: int, wanted: bytes, limit: float) -> bytes:
             break
         got += chunk
     return got
+
+
+def wait_for(condition, limit: float) -> bool:
+    deadline = time.monotonic() + limit
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.01)
+    return True
 
 
 def open_terminal():
@@ -80,3 +91,28 @@ class Console(DesctreeTestCase):
                 process.wait()
                 process.stderr.close()
                 os.close(master)
+
+    def test_a_pipe_gets_begin_and_end_only_at_the_exit(self):
+        table = tree_table(RECORDS)
+        with workspace(descriptor_file(RECORDS)) as paths:
+            stdin, enter = os.pipe()
+            try:
+                process = subprocess.Popen(command(), cwd=paths.cwd, stdin=stdin,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            finally:
+                os.close(stdin)
+            with process, contextlib.ExitStack() as cleanup:
+                cleanup.callback(os.close, enter)
+                try:
+                    # The whole table is there once it is closed, which is after "Begin" and
+                    # before "End": from then on, output line by line would show them.
+                    self.assertTrue(wait_for(lambda: read_table(paths) == table, WAIT_LIMIT))
+                    self.assertFalse(select.select([process.stdout], [], [], 0.5)[0],
+                                     "standard output before the exit")
+                    os.write(enter, b"\n")
+                    stdout, stderr, status = collect(process, WAIT_LIMIT)
+                finally:
+                    if process.poll() is None:
+                        process.kill()
+            result = RunResult(stdout, status, read_table(paths), stderr, command())
+            self.assertRun(result, NORMAL_STDOUT, 0, table)

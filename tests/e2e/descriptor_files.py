@@ -46,6 +46,6 @@ def tree_table(records: Iterable[Record]) -> bytes:
 
 def numbered_records(count: int, tree_numbers_each: int) -> list:
     """`count` records with distinct headings, identifiers and tree numbers."""
-    return [Record(b"Heading %05d" % n, b"D%06d" % n,
-                   [b"C%02d.%03d.%03d" % (t, n // 1000, n % 1000) for t in range(tree_numbers_each)])
-            for n in range(1, count + 1)]
+    def tree_numbers(n):
+        return [b"C%02d.%03d.%03d" % (t, n // 1000, n % 1000) for t in range(tree_numbers_each)]
+    return [Record(b"Heading %05d" % n, b"D%06d" % n, tree_numbers(n)) for n in range(1, count + 1)]

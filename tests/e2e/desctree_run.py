@@ -11,11 +11,12 @@ import dataclasses
 import fcntl
 import functools
 import os
+import select
 import shutil
-import stat
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 from typing import Callable, ContextManager, Optional, Sequence, Union
 
@@ -129,6 +130,12 @@ def sparse_file(size: int) -> Callable[[str], None]:
     return make
 
 
+def link_to(existing: str) -> Callable[[str], None]:
+    """The descriptor file is `existing`, through a symbolic link: a large file made once
+    serves many runs, and what the system has cached of it stays cached."""
+    return functools.partial(os.symlink, os.path.abspath(existing))
+
+
 @dataclasses.dataclass
 class Paths:
     cwd: str    # the program's current directory, fresh for each run
@@ -224,16 +231,61 @@ def _excerpt(table: Optional[bytes]) -> str:
     return f"{len(table)} bytes: {shown}"
 
 
+PIPE_CAPACITY = 65536  # what a pipe holds before its writer has to wait (Linux)
+
+
 def _stdin_for(stdin, stack: contextlib.ExitStack):
-    """Returns (what Popen gets as stdin, bytes to send through a pipe or None)."""
+    """What Popen gets as stdin. Bytes go into a pipe whose writing end is then closed, so
+    that the program finds them there with the end of the input after them."""
+    if stdin is not KEEP_OPEN and not isinstance(stdin, bytes):
+        return stdin
+    read_end, write_end = os.pipe()
+    stack.callback(os.close, read_end)
     if stdin is KEEP_OPEN:
-        read_end, write_end = os.pipe()
-        stack.callback(os.close, write_end)  # only after the program has ended
-        stack.callback(os.close, read_end)
-        return read_end, None
-    if isinstance(stdin, bytes):
-        return subprocess.PIPE, stdin
-    return stdin, None
+        stack.callback(os.close, write_end)  # only once the program has ended
+    else:
+        if len(stdin) > PIPE_CAPACITY:
+            raise ValueError("standard input longer than a pipe holds")
+        os.write(write_end, stdin)
+        os.close(write_end)
+    return read_end
+
+
+def collect(process: subprocess.Popen, timeout: float = RUN_TIMEOUT):
+    """Reads the process's stdout and stderr pipes until it has ended; returns what came and
+    its status. It does not wait for the pipes to close, since processes that a launcher
+    leaves running (Wine's services, say) may hold them open. Raises
+    subprocess.TimeoutExpired, with what came until then, if it runs longer than `timeout`."""
+    output = {process.stdout.fileno(): bytearray(), process.stderr.fileno(): bytearray()}
+    open_fds = set(output)
+    deadline = time.monotonic() + timeout
+    while True:
+        if process.poll() is None and not open_fds:
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                process.wait(max(0.0, deadline - time.monotonic()))
+        ended = process.poll() is not None
+        # Once it has ended, take only what the pipes already hold.
+        _read_ready(output, open_fds, 0 if ended else 0.05)
+        stdout, stderr = (bytes(data) for data in output.values())
+        if ended:
+            return stdout, stderr, process.returncode
+        if time.monotonic() > deadline:
+            raise subprocess.TimeoutExpired(process.args, timeout, stdout, stderr)
+
+
+def _read_ready(output: dict, open_fds: set, wait: float) -> None:
+    """Adds to `output` what the pipes in `open_fds` hold, waiting up to `wait` s for it."""
+    while open_fds:
+        ready = select.select(sorted(open_fds), [], [], wait)[0]
+        if not ready:
+            return
+        for fd in ready:
+            chunk = os.read(fd, PIPE_CAPACITY)
+            if chunk:
+                output[fd] += chunk
+            else:
+                open_fds.discard(fd)
+        wait = 0
 
 
 def run_desctree(descriptor_file: DescriptorFile, *,
@@ -248,13 +300,13 @@ def run_desctree(descriptor_file: DescriptorFile, *,
                  timeout: float = RUN_TIMEOUT) -> RunResult:
     """Runs the program once in a fresh directory and returns what it wrote.
 
-    descriptor_file: see DescriptorFile. stdin: DEVNULL (the default), bytes sent through a
-    pipe that is then closed, KEEP_OPEN, or a file object or descriptor. preexec runs in the
-    child before the program starts (limits, closed descriptors, another user).
-    while_running(paths) gives a context manager held for the whole run (a lock, say).
-    wrapper: command words in front of the command line, e.g. a shell that runs "$@".
-    cwd_mode: the permission bits of the current directory during the run.
-    A run that does not end within `timeout` seconds is killed and fails the test.
+    descriptor_file: see DescriptorFile. stdin: DEVNULL (the default), bytes given through a
+    pipe, KEEP_OPEN, or a file object or descriptor. preexec runs in the child before the
+    program starts (limits, closed descriptors, another user). while_running(paths) gives a
+    context manager held for the whole run (a lock, say). wrapper: command words in front of
+    the command line, e.g. a shell that runs "$@". cwd_mode: the permission bits of the
+    current directory during the run. A run that does not end within `timeout` seconds is
+    killed and fails the test.
     """
     with workspace(descriptor_file, older_table, older_table_mode) as paths:
         with contextlib.ExitStack() as stack:
@@ -262,21 +314,19 @@ def run_desctree(descriptor_file: DescriptorFile, *,
                 stack.enter_context(while_running(paths))
             if cwd_mode is not None:
                 os.chmod(paths.cwd, cwd_mode)
-            popen_stdin, stdin_bytes = _stdin_for(stdin, stack)
+            popen_stdin = _stdin_for(stdin, stack)
             argv = [*wrapper, *command(args)]
-            process = subprocess.Popen(argv, cwd=paths.cwd, stdin=popen_stdin,
-                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                       preexec_fn=preexec)
-            try:
-                stdout, stderr = process.communicate(stdin_bytes, timeout=timeout)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                stdout, stderr = process.communicate()
-                raise AssertionError(
-                    f"no end within {timeout} s" + RunResult(stdout, process.returncode,
-                                                             read_table(paths), stderr,
-                                                             argv).describe()) from None
-        return RunResult(stdout, process.returncode, read_table(paths), stderr, argv)
+            with subprocess.Popen(argv, cwd=paths.cwd, stdin=popen_stdin, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, preexec_fn=preexec) as process:
+                try:
+                    stdout, stderr, status = collect(process, timeout)
+                except subprocess.TimeoutExpired as late:
+                    process.kill()
+                    process.wait()
+                    raise AssertionError(f"no end within {timeout} s" + RunResult(
+                        late.stdout, process.returncode, read_table(paths), late.stderr,
+                        argv).describe()) from None
+        return RunResult(stdout, status, read_table(paths), stderr, argv)
 
 
 ABSENT = None  # expected table: there is no desctree.txt

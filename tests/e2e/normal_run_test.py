@@ -17,7 +17,8 @@ DESCRIPTOR_LINES = [
     b"PA = Calcium Ionophores",
     b"MH_TH = NLM (1975)",
     b"ST = T109",
-    b"N1 = 4-Benzoxazolecarboxylic acid, 5-(methylamino)-2-((3,9,11-trimethyl-8-(1-methyl-2-oxo-2-(1H-pyrrol-2-yl)ethyl)-1,7-dioxaspiro(5.5)undec-2-yl)methyl)-",
+    b"N1 = 4-Benzoxazolecarboxylic acid, 5-(methylamino)-2-((3,9,11-trimethyl-8-(1-methyl-2-oxo-"
+    b"2-(1H-pyrrol-2-yl)ethyl)-1,7-dioxaspiro(5.5)undec-2-yl)methyl)-",
     b"RN = 52665-69-7",
     b"MS = An ionophorous, polyether antibiotic from Streptomyces chartreusensis.",
     b"PM = 91; was A 23187 1975-90 (see under ANTIBIOTICS 1975-83)",

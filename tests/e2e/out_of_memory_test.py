@@ -1,16 +1,18 @@
 """A line too long to hold in memory: the fixed-form report right after "Begin", status 1,
 no closing wait, and desctree.txt neither created nor changed."""
 
+import os
 import re
 import resource
 import shutil
 import subprocess
+import tempfile
 
-from desctree_run import (ABSENT, BEGIN, KEEP_OPEN, DesctreeTestCase, module_name, native_only,
+from desctree_run import (BEGIN, KEEP_OPEN, DesctreeTestCase, link_to, module_name, native_only,
                           program, run_desctree, sparse_file)
 
-ADDRESS_SPACE_LIMIT = 384 << 20
-ONE_LONG_LINE = sparse_file(4 << 30)  # 4 GiB of NUL bytes and no LF
+ADDRESS_SPACE_LIMIT = 256 << 20
+LONG_LINE_SIZE = 4 << 30  # NUL bytes, and no LF
 OLDER_TABLE = b"D000005\tA01.047\tAbdomen\r\n"
 
 
@@ -24,10 +26,20 @@ def report_pattern() -> re.Pattern:
 
 
 class OutOfMemory(DesctreeTestCase):
+    @classmethod
+    def setUpClass(cls):
+        descriptor, cls.one_long_line = tempfile.mkstemp(prefix="desctree-e2e-", suffix=".bin")
+        os.close(descriptor)
+        sparse_file(LONG_LINE_SIZE)(cls.one_long_line)
+
+    @classmethod
+    def tearDownClass(cls):
+        os.remove(cls.one_long_line)
+
     def run_out_of_memory(self, older_table):
         # Standard input stays open: a closing wait would never end.
-        result = run_desctree(ONE_LONG_LINE, stdin=KEEP_OPEN, older_table=older_table,
-                              preexec=limit_address_space)
+        result = run_desctree(link_to(self.one_long_line), stdin=KEEP_OPEN,
+                              older_table=older_table, preexec=limit_address_space)
         match = report_pattern().fullmatch(result.stdout)
         self.assertIsNotNone(match, result.describe())
         self.assertRun(result, result.stdout, 1, older_table)
