@@ -161,24 +161,37 @@ def _make_input(descriptor_file: DescriptorFile, path: str) -> None:
 
 
 @contextlib.contextmanager
+def _input_path_to_oneself():
+    """Waits until no other test process that uses this drive C: (another suite, another
+    test run of the same build) has a run in progress, and keeps the input path until this
+    run is over."""
+    os.makedirs(os.path.dirname(input_path()), exist_ok=True)
+    with open(os.path.join(_settings.drive_c, ".desctree-tests.lock"), "wb") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
+
+
+@contextlib.contextmanager
 def workspace(descriptor_file: DescriptorFile, older_table: Optional[bytes] = None,
               older_table_mode: Optional[int] = None):
     """A fresh current directory (with an older desctree.txt, when given) and the descriptor
-    file in place; both are removed afterwards."""
-    cwd = tempfile.mkdtemp(prefix="desctree-e2e-")
-    paths = Paths(cwd, input_path(), os.path.join(cwd, TABLE_NAME))
-    try:
-        _make_input(descriptor_file, paths.input)
-        if older_table is not None:
-            with open(paths.table, "wb") as file:
-                file.write(older_table)
-            if older_table_mode is not None:
-                os.chmod(paths.table, older_table_mode)
-        yield paths
-    finally:
-        _remove(paths.input)
-        os.chmod(cwd, 0o700)
-        shutil.rmtree(cwd)
+    file in place; both are removed afterwards. Workspaces do not nest: the inner one would
+    wait for the outer one forever."""
+    with _input_path_to_oneself():
+        cwd = tempfile.mkdtemp(prefix="desctree-e2e-")
+        paths = Paths(cwd, input_path(), os.path.join(cwd, TABLE_NAME))
+        try:
+            _make_input(descriptor_file, paths.input)
+            if older_table is not None:
+                with open(paths.table, "wb") as file:
+                    file.write(older_table)
+                if older_table_mode is not None:
+                    os.chmod(paths.table, older_table_mode)
+            yield paths
+        finally:
+            _remove(paths.input)
+            os.chmod(cwd, 0o700)
+            shutil.rmtree(cwd)
 
 
 def read_table(paths: Paths) -> Optional[bytes]:
