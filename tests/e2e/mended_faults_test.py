@@ -45,6 +45,13 @@ class DescriptorFileFaults(DesctreeTestCase):
         result = run_desctree(DESCRIPTOR_FILE, older_table=OLDER_TABLE, while_running=lock)
         self.assertRun(result, NORMAL_STDOUT, 0, tree_table(RECORDS))
 
+    @native_only("permission bits, and for root another user of this host")
+    def test_descriptor_file_without_read_access(self):
+        expected = cannot(b"open", DESCRIPTOR_PATH, reason("denied"))
+        result = run_desctree(without_read_access, older_table=OLDER_TABLE,
+                              **without_privileges(read_input=False))
+        self.assertRun(result, expected, 1, OLDER_TABLE)
+
     @native_only("a directory opens on Linux and fails only when read")
     def test_directory_in_place_of_the_descriptor_file(self):
         expected = cannot(b"read", DESCRIPTOR_PATH, reason("is a directory"))
@@ -106,10 +113,12 @@ def become_nobody():
     os.setuid(NOBODY)
 
 
-def unreachable_for_others(paths) -> list:
-    """The paths that another user could not reach: the program, the descriptor file and
-    the current directory, with the folders above them."""
-    needed = [(program(), stat.S_IXOTH | stat.S_IROTH), (paths.input, stat.S_IROTH)]
+def unreachable_for_others(paths, read_input: bool) -> list:
+    """The paths that another user could not reach: the program, the current directory and
+    the descriptor file (to read it, when `read_input`), and the folders above them."""
+    needed = [(program(), stat.S_IROTH | stat.S_IXOTH)]
+    if read_input:
+        needed.append((paths.input, stat.S_IROTH))
     for path in (program(), paths.input, paths.cwd):
         folder = os.path.dirname(path)
         while folder != os.path.dirname(folder):
@@ -118,11 +127,25 @@ def unreachable_for_others(paths) -> list:
     return [path for path, bits in needed if os.stat(path).st_mode & bits != bits]
 
 
-@contextlib.contextmanager
-def reachable_for_nobody(paths):
-    if unreachable := unreachable_for_others(paths):
-        raise unittest.SkipTest("another user cannot reach " + ", ".join(unreachable))
-    yield
+def without_privileges(read_input: bool = True) -> dict:
+    """run_desctree arguments that run the program as nobody when the tests run as root,
+    who may read and write whatever the permission bits say."""
+    if os.geteuid() != 0:
+        return {}
+
+    @contextlib.contextmanager
+    def reachable(paths):
+        if unreachable := unreachable_for_others(paths, read_input):
+            raise unittest.SkipTest("another user cannot reach " + ", ".join(unreachable))
+        yield
+
+    return {"preexec": become_nobody, "while_running": reachable}
+
+
+def without_read_access(path: str) -> None:
+    with open(path, "wb") as file:
+        file.write(DESCRIPTOR_FILE)
+    os.chmod(path, 0)
 
 
 class TreeTableFaults(DesctreeTestCase):
@@ -146,11 +169,7 @@ class TreeTableFaults(DesctreeTestCase):
 
     @native_only("permission bits, and for root another user of this host")
     def test_current_directory_not_writable(self):
-        # Root may write in any directory, so root runs the program as nobody here.
-        as_root = os.geteuid() == 0
-        result = run_desctree(DESCRIPTOR_FILE, cwd_mode=0o555,
-                              preexec=become_nobody if as_root else None,
-                              while_running=reachable_for_nobody if as_root else None)
+        result = run_desctree(DESCRIPTOR_FILE, cwd_mode=0o555, **without_privileges())
         self.assertRun(result, cannot(b"create", b"desctree.txt", reason("denied")), 1, ABSENT)
 
     @native_only("the file-size limit is set in the child")

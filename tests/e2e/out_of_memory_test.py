@@ -7,11 +7,12 @@ import resource
 import shutil
 import subprocess
 import tempfile
+import unittest
 
 from desctree_run import (BEGIN, KEEP_OPEN, DesctreeTestCase, link_to, module_name, native_only,
                           program, run_desctree, sparse_file)
 
-ADDRESS_SPACE_LIMIT = 256 << 20
+ADDRESS_SPACE_LIMIT = 128 << 20  # the program needs less than 16 MiB besides the line
 LONG_LINE_SIZE = 4 << 30  # NUL bytes, and no LF
 OLDER_TABLE = b"D000005\tA01.047\tAbdomen\r\n"
 
@@ -25,9 +26,16 @@ def report_pattern() -> re.Pattern:
                                 b" at ") + rb"([0-9A-F]{8})" + re.escape(b".\nOut of memory.\r\n"))
 
 
+def address_sanitized() -> bool:
+    with open(program(), "rb") as file:
+        return b"__asan_init" in file.read()
+
+
 class OutOfMemory(DesctreeTestCase):
     @classmethod
     def setUpClass(cls):
+        if address_sanitized():
+            raise unittest.SkipTest("the address sanitizer needs more address space than the limit")
         descriptor, cls.one_long_line = tempfile.mkstemp(prefix="desctree-e2e-", suffix=".bin")
         os.close(descriptor)
         sparse_file(LONG_LINE_SIZE)(cls.one_long_line)
@@ -37,8 +45,8 @@ class OutOfMemory(DesctreeTestCase):
         os.remove(cls.one_long_line)
 
     def run_out_of_memory(self, older_table):
-        # Standard input stays open: a closing wait would never end.
-        result = run_desctree(link_to(self.one_long_line), stdin=KEEP_OPEN,
+        # Standard input stays open: a closing wait would last until the timeout.
+        result = run_desctree(link_to(self.one_long_line), stdin=KEEP_OPEN, timeout=30,
                               older_table=older_table, preexec=limit_address_space)
         match = report_pattern().fullmatch(result.stdout)
         self.assertIsNotNone(match, result.describe())
