@@ -1,6 +1,6 @@
 """Standard output on a terminal: each line shows at its line end, so "End" (or a report) is
 on the screen before the closing wait, and the program ends when Enter is pressed. On a pipe,
-"Begin" and "End" come only at the exit."""
+"Begin" and "End" come only at the exit. Writes to standard output that fail are ignored."""
 
 import contextlib
 import os
@@ -11,7 +11,8 @@ import time
 
 from descriptor_files import Record, descriptor_file, tree_table
 from desctree_run import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, DesctreeTestCase, RunResult,
-                          collect, command, native_only, read_table, reason, report, workspace)
+                          collect, command, native_only, read_table, reason, report, run_desctree,
+                          workspace)
 
 RECORDS = [Record(b"Abdomen", b"D000005", [b"A01.047"])]
 WAIT_LIMIT = 10  # seconds for what must come; a slow machine never needs them all
@@ -43,6 +44,13 @@ def wait_for(condition, limit: float) -> bool:
             return False
         time.sleep(0.01)
     return True
+
+
+def standard_output_to(path: str):
+    """A preexec: standard output goes to `path` instead."""
+    def preexec():
+        os.dup2(os.open(path, os.O_WRONLY), 1)
+    return preexec
 
 
 def open_terminal():
@@ -116,3 +124,13 @@ class Console(DesctreeTestCase):
                         process.kill()
             result = RunResult(stdout, status, read_table(paths), stderr, command())
             self.assertRun(result, NORMAL_STDOUT, 0, table)
+
+    def test_failed_writes_to_standard_output_are_ignored(self):
+        cases = [
+            ("closed", lambda: os.close(1)),
+            ("a device that takes nothing", standard_output_to("/dev/full")),
+        ]
+        for name, preexec in cases:
+            with self.subTest(name):
+                result = run_desctree(descriptor_file(RECORDS), preexec=preexec)
+                self.assertRun(result, b"", 0, tree_table(RECORDS))
