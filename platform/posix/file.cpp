@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/posix/write_all.h"
 
 #ifndef DESCTREE_DRIVE_C
 #define DESCTREE_DRIVE_C "/mnt/c"
@@ -74,22 +75,6 @@ int OpenOrMake(const std::string& path, bool& made) {
 
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.Release();
-  }
-  return *this;
-}
-
-File::~File() { Close(); }
-
-File::NativeHandle File::Release() {
-  const NativeHandle handle = handle_;
-  handle_ = InvalidHandle;
-  return handle;
-}
-
 ReadResult File::Read(char* buffer, std::size_t size) {
   for (;;) {
     const ssize_t count = read(Descriptor(handle_), buffer, size);
@@ -99,16 +84,7 @@ ReadResult File::Read(char* buffer, std::size_t size) {
 }
 
 Error File::Write(const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t count = write(Descriptor(handle_), data, size);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return {errno};
-    }
-    data += count;
-    size -= static_cast<std::size_t>(count);
-  }
-  return {};
+  return WriteAll(Descriptor(handle_), data, size);
 }
 
 Error File::Close() {

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/buffered_writer.h"
+#include "platform/posix/write_all.h"
 #include "platform/std_handles.h"
 
 namespace platform {
@@ -16,18 +17,7 @@ namespace {
 class DescriptorWriter final : public ByteWriter {
  public:
   explicit DescriptorWriter(int fd) : fd_(fd) {}
-  Error Write(const char* data, std::size_t size) override {
-    while (size > 0) {
-      const ssize_t count = write(fd_, data, size);
-      if (count < 0) {
-        if (errno == EINTR) continue;
-        return {errno};
-      }
-      data += count;
-      size -= static_cast<std::size_t>(count);
-    }
-    return {};
-  }
+  Error Write(const char* data, std::size_t size) override { return WriteAll(fd_, data, size); }
 
  private:
   int fd_;

@@ -25,22 +25,6 @@ FileResult Opened(HANDLE handle) {
 
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.Release();
-  }
-  return *this;
-}
-
-File::~File() { Close(); }
-
-File::NativeHandle File::Release() {
-  const NativeHandle handle = handle_;
-  handle_ = InvalidHandle;
-  return handle;
-}
-
 ReadResult File::Read(char* buffer, std::size_t size) {
   DWORD count = 0;
   if (!ReadFile(Native(handle_), buffer, Chunk(size), &count, nullptr)) {
