@@ -122,6 +122,8 @@ struct StripCase {
   std::string stripped;
 };
 
+void PrintTo(const StripCase& tc, std::ostream* os) { *os << tc.name; }
+
 class StripTagTest : public testing::TestWithParam<StripCase> {};
 
 TEST_P(StripTagTest, RemovesTheFirstFiveCharactersInPlace) {
@@ -248,6 +250,8 @@ struct FailureCase {
   ScanOutcome outcome;
 };
 
+void PrintTo(const FailureCase& tc, std::ostream* os) { *os << tc.name; }
+
 class ScanSourceFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(ScanSourceFailure, IsPassedOnWithTheLinesBeforeIt) {
@@ -311,6 +315,8 @@ struct OverflowCase {
   std::string refused_line;
   ScanOutcome outcome;
 };
+
+void PrintTo(const OverflowCase& tc, std::ostream* os) { *os << tc.name; }
 
 class ScanOverflow : public testing::TestWithParam<OverflowCase> {};
 
