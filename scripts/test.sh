@@ -3,8 +3,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+
+# Names the cases that a build's test run skipped, with their reasons.
+list_skipped() {
+  local log="build/$1/Testing/Temporary/LastTest.log"
+  [[ -f $log ]] || return 0
+  grep -h '^skipped: ' "$log" | sed "s/^/$1: /" || true
+}
+
 cmake --workflow --preset dev
+list_skipped dev
 cmake --workflow --preset sanitize     # every test and the fuzzer under ASan and UBSan
+list_skipped sanitize
 cmake --workflow --preset release      # the .deb
 cmake --workflow --preset windows-x86  # desctree.exe for 32-bit Windows: its headers, its .zip
 cmake --workflow --preset windows-x64  # the 64-bit twin, with the tests under Wine
+list_skipped windows-x64

@@ -368,3 +368,13 @@ class DesctreeTestCase(unittest.TestCase):
         self.fail(f"desctree.txt differs at byte {at} ({len(result.table)} bytes, "
                   f"expected {len(table)}):\n  got      {result.table[start:at + 80]!r}\n"
                   f"  expected {table[start:at + 80]!r}" + result.describe())
+
+
+class SkipListingRunner(unittest.TextTestRunner):
+    """Names every skipped case with its reason after the summary."""
+
+    def run(self, test):
+        result = super().run(test)
+        for case, reason in result.skipped:
+            self.stream.writeln(f"skipped: {case.id()}: {reason}")
+        return result

@@ -42,7 +42,7 @@ def main() -> None:
     this_module = sys.modules[__name__]
     for name in TEST_MODULES:  # so that unittest finds them by name, e.g. normal_run_test
         setattr(this_module, name, importlib.import_module(name))
-    unittest.main(module=__name__, argv=[sys.argv[0], *unittest_args])
+    unittest.main(module=__name__, argv=[sys.argv[0], *unittest_args], testRunner=desctree_run.SkipListingRunner)
 
 
 if __name__ == "__main__":

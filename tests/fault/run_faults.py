@@ -39,7 +39,7 @@ def main() -> int:
     desctree_run.configure(options.program, options.drive_c, shlex.split(options.launcher))
     fault_run.configure(options.fault_program, options.sanitized)
     suite = unittest.defaultTestLoader.loadTestsFromNames(options.modules)
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    result = desctree_run.SkipListingRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1
 
 

@@ -173,7 +173,7 @@ def main() -> None:
     desctree_run.configure(options.program, options.drive_c, launcher)
     _holder[:] = [*launcher, os.path.abspath(options.holder)]
     _addr2line[:] = [options.addr2line]
-    unittest.main(argv=[sys.argv[0], *unittest_args])
+    unittest.main(argv=[sys.argv[0], *unittest_args], testRunner=desctree_run.SkipListingRunner)
 
 
 if __name__ == "__main__":
