@@ -1,5 +1,7 @@
 """A normal run: the table, "Begin" and "End", status 0; an older table is replaced."""
 
+from pathlib import Path
+
 from desctree_run import NORMAL_STDOUT, DesctreeTestCase, run_desctree
 
 # Four records as a descriptor file gives them, with the fields around the three tags.
@@ -115,3 +117,13 @@ class NormalRun(DesctreeTestCase):
                 result = run_desctree(DESCRIPTOR_FILE, args=args)
                 self.assertRun(result, NORMAL_STDOUT, 0, TREE_TABLE)
 
+
+
+class BundledSample(DesctreeTestCase):
+    """The sample that the README's first command converts gives the table kept beside it."""
+
+    SAMPLES = Path(__file__).resolve().parents[2] / "samples"
+
+    def test_sample_gives_its_table(self):
+        result = run_desctree((self.SAMPLES / "d2004.bin").read_bytes())
+        self.assertRun(result, NORMAL_STDOUT, 0, (self.SAMPLES / "desctree.txt").read_bytes())
