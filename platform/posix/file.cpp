@@ -107,19 +107,19 @@ FileResult CreateForWriting(std::string_view name) {
   bool made = false;
   const int fd = OpenOrMake(path, made);
   if (fd < 0) return {File(), {errno}};
-  const auto refuse = [&](Error error) {
+  const auto give_up = [&](Error error) {
     // A file made here goes again, unless another process has it (and is writing it).
     if (made && error.code != Error::FileInUse) unlink(path.c_str());
     return Refuse(fd, error);
   };
   struct stat status = {};
-  if (fstat(fd, &status) != 0) return refuse({errno});
+  if (fstat(fd, &status) != 0) return give_up({errno});
   // Root may open a file without write bits for writing; the read-only attribute still holds.
   if (!made && S_ISREG(status.st_mode) && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-    return refuse({EACCES});
+    return give_up({EACCES});
   }
-  if (const Error error = LockWholeFile(fd, F_WRLCK)) return refuse(error);
-  if (S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0) return refuse({errno});
+  if (const Error error = LockWholeFile(fd, F_WRLCK)) return give_up(error);
+  if (S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0) return give_up({errno});
   return {File(fd), {}};
 }
 

@@ -15,38 +15,12 @@
 #include "platform/buffered_writer.h"
 #include "platform/line_reader.h"
 #include "reference_tree_table.h"
+#include "tests/support/memory_streams.h"
 
 namespace {
 
 using desctree::DescriptorTables;
 using desctree::ScanOutcome;
-
-/// The descriptor file in memory, given out in reads of at most the size asked for.
-class MemoryReader final : public platform::ByteReader {
- public:
-  explicit MemoryReader(std::string_view bytes) : bytes_(bytes) {}
-  platform::ReadResult Read(char* buffer, std::size_t size) override {
-    const std::size_t count = size < bytes_.size() ? size : bytes_.size();
-    std::memcpy(buffer, bytes_.data(), count);
-    bytes_.remove_prefix(count);
-    return {count, {}};
-  }
-
- private:
-  std::string_view bytes_;
-};
-
-/// desctree.txt in memory, keeping the size of every write.
-class MemoryFile final : public platform::ByteWriter {
- public:
-  platform::Error Write(const char* data, std::size_t size) override {
-    text.append(data, size);
-    write_sizes.push_back(size);
-    return {};
-  }
-  std::string text;
-  std::vector<std::size_t> write_sizes;
-};
 
 DescriptorTables tables;  // static, as in the program: too big for the stack
 
@@ -120,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t buffer_size = 1 + data[0] % 128;
   const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  MemoryReader file_bytes(input);
+  desctree_test::MemoryByteReader file_bytes(input);
   platform::LineReader lines(file_bytes, buffer_size);
   const ScanOutcome outcome = desctree::ScanDescriptors(lines, tables);
   Check(tables.DescriptorCount >= 0 && tables.DescriptorCount <= DescriptorTables::MaxDescriptors,
@@ -132,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "tree number owned by a descriptor not yet read");
   }
 
-  MemoryFile table_file;
+  desctree_test::RecordingByteWriter table_file;
   platform::BufferedWriter writer(table_file);
   Check(desctree::WriteTreeTable(tables, writer) && writer.Flush(), "writing to memory failed");
 
@@ -141,9 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(tables.DescriptorCount == expected.descriptor_count, "descriptor count differs");
   Check(static_cast<std::size_t>(tables.TreeNumberCount) == expected.lines.size(),
         "tree number count differs");
-  CheckLayout(table_file.text, expected.lines);
-  Check(table_file.text == reference::TableText(expected), "table differs from the reference");
-  CheckWriteSizes(table_file.write_sizes);
+  const std::string table = table_file.Stream();
+  CheckLayout(table, expected.lines);
+  Check(table == reference::TableText(expected), "table differs from the reference");
+  CheckWriteSizes(table_file.Sizes());
 
   ClearUsedSlots();
   return 0;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "extract/tree_table_output.h"
-#include "memory_streams.h"
+#include "tests/support/memory_streams.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "memory_streams.h"
+#include "tests/support/memory_streams.h"
 #include "platform/line_reader.h"
 
 namespace {

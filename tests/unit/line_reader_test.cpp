@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "memory_streams.h"
+#include "tests/support/memory_streams.h"
 
 namespace {
 

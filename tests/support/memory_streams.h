@@ -1,4 +1,4 @@
-// Memory stand-ins for the byte streams under the text reader and writer.
+// Memory stand-ins for the byte streams under the text reader and writer, for the tests and the fuzzer.
 #pragma once
 
 #include <cstddef>
