@@ -1,19 +1,21 @@
-# Installation and packages: on Linux the program and its manual page, packaged as a .deb;
-# for Windows a .zip that holds desctree.exe and the README side by side.
+# Installation and packages: on Linux the program, its manual page and its documents,
+# packaged as a .deb; for Windows a .zip that holds desctree.exe, the README and the
+# licence side by side.
 include(GNUInstallDirs)
 
 set(CPACK_PACKAGE_NAME desctree)
 set(CPACK_PACKAGE_VENDOR "desctree maintainers")
-set(CPACK_PACKAGE_CONTACT "desctree maintainers")
+set(CPACK_PACKAGE_CONTACT "${DESCTREE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_VERBATIM_VARIABLES ON)  # values such as c:\tesk\... reach CPack unchanged
 
 if(WIN32)
-  # Only the zip's component: desctree.exe next to the README, with no folders.
+  # Only the zip's component: desctree.exe next to the README and the licence, with no folders.
   install(TARGETS desctree RUNTIME DESTINATION . COMPONENT windows_zip EXCLUDE_FROM_ALL)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT windows_zip
-          EXCLUDE_FROM_ALL)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .
+          COMPONENT windows_zip EXCLUDE_FROM_ALL)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_ALL windows_zip)
@@ -23,16 +25,65 @@ if(WIN32)
   else()
     set(CPACK_SYSTEM_NAME win32)
   endif()
-else()
-  # The page names this build's drive C:.
-  configure_file(${PROJECT_SOURCE_DIR}/man/desctree.1.in ${PROJECT_BINARY_DIR}/man/desctree.1
-                 @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/man/desctree.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION science)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  include(CPack)
+  return()
 endif()
 
+find_program(DESCTREE_GZIP gzip REQUIRED)
+
+# Compresses source into output as Debian's packages do: best compression, no name or time
+# in the header.
+function(desctree_gzip source output)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${DESCTREE_GZIP} -9 -n -c ${source} > ${output}
+    DEPENDS ${source}
+    VERBATIM)
+endfunction()
+
+# The page names this build's drive C:.
+configure_file(${PROJECT_SOURCE_DIR}/man/desctree.1.in ${PROJECT_BINARY_DIR}/man/desctree.1
+               @ONLY)
+# The copyright file in Debian's machine-readable form: the licence's text after its
+# copyright line is the body.
+file(READ ${DESCTREE_LICENSE} license_text)
+string(REGEX REPLACE "^.*\nCopyright \\(c\\) [^\n]*\n" "" license_text "${license_text}")
+string(STRIP "${license_text}" license_text)
+string(REGEX REPLACE "\n\n" "\n.\n" license_text "${license_text}")
+string(REGEX REPLACE "\n" "\n " DESCTREE_LICENSE_TEXT " ${license_text}")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${PROJECT_BINARY_DIR}/doc/copyright
+               @ONLY)
+
+set(manual_page ${PROJECT_BINARY_DIR}/man/desctree.1.gz)
+set(changelog ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+desctree_gzip(${PROJECT_BINARY_DIR}/man/desctree.1 ${manual_page})
+desctree_gzip(${DESCTREE_CHANGELOG} ${changelog})
+add_custom_target(compressed_documents ALL DEPENDS ${manual_page} ${changelog})
+
+install(FILES ${manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${changelog} ${PROJECT_BINARY_DIR}/doc/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Like Debian's own packages, the program holds no compiler notes once stripped.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/$<TARGET_FILE_NAME:desctree>\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PACKAGE_DESCRIPTION [=[
+desctree reads a MeSH descriptor file, in which each field of a descriptor
+record stands on a line of its own (MH = main heading, MN = tree number,
+UI = unique identifier), and writes the flat tree table desctree.txt: one
+line for every tree number, with the descriptor's identifier, the tree
+number and the main heading, separated by TABs and ended by CR LF.
+
+It is a console program without arguments or settings. It reads the file
+c:\tesk\mesh\d2004.bin, where drive C: is the directory @DESCTREE_DRIVE_C@, and
+writes the table in the current directory.]=])
+string(REPLACE "@DESCTREE_DRIVE_C@" "${DESCTREE_DRIVE_C}" CPACK_PACKAGE_DESCRIPTION
+       "${CPACK_PACKAGE_DESCRIPTION}")
 include(CPack)

@@ -10,6 +10,8 @@ packages+=(clang googletest libgtest-dev python3)
 # The Windows builds, their tests under Wine, and the .deb package.
 packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
            binutils-mingw-w64-x86-64 wine wine64 dpkg-dev)
+# The checks of the .deb and its manual page.
+packages+=(lintian mandoc)
 # The fuzzer's runtime (clang's) and the memcheck runs.
 packages+=(libclang-rt-14-dev valgrind)
 fi

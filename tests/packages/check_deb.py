@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""Checks a built .deb as Debian's tools see it: lintian reports no error and no warning,
+mandoc reports nothing on its manual pages, the copyright file is machine-readable, and the
+manual page's version and date are those of the changelog's latest entry."""
+
+import argparse
+import email.utils
+import gzip
+import pathlib
+import re
+import shlex
+import subprocess
+import sys
+import tempfile
+
+COPYRIGHT_FORMAT = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+
+
+def run(command):
+    return subprocess.run(command, capture_output=True, text=True)
+
+
+def lintian_problems(deb):
+    result = run(["lintian", "--fail-on", "error,warning", "--display-info", str(deb)])
+    tags = result.stdout.splitlines()
+    found = [f"lintian: {tag}" for tag in tags if tag.startswith(("E:", "W:"))]
+    for tag in tags:
+        if not tag.startswith(("E:", "W:")):
+            print(f"{deb}: lintian, not failing: {tag}")
+    if result.returncode != 0 and not found:
+        found.append(f"lintian failed ({result.returncode}): {result.stderr.strip()}")
+    return found
+
+
+def mandoc_problems(page):
+    result = run(["mandoc", "-Tlint", "-Wstyle", str(page)])
+    found = [f"mandoc: {line}" for line in (result.stdout + result.stderr).splitlines()]
+    if result.returncode != 0 and not found:
+        found.append(f"mandoc failed ({result.returncode}) on {page}")
+    return found
+
+
+def latest_entry(changelog):
+    """The version and date (YYYY-MM-DD) of the changelog's latest entry."""
+    text = gzip.decompress(changelog.read_bytes()).decode()
+    version = re.match(r"\S+ \(([^)]+)\)", text)
+    trailer = re.search(r"^ -- .+ <[^>]+>  (.+)$", text, re.MULTILINE)
+    if not version or not trailer:
+        raise ValueError(f"{changelog}: no entry with a version and a trailer")
+    return version.group(1), email.utils.parsedate_to_datetime(trailer.group(1)).date().isoformat()
+
+
+def title_line(page):
+    for line in gzip.decompress(page.read_bytes()).decode().splitlines():
+        if line.startswith(".TH "):
+            return shlex.split(line[4:])
+    raise ValueError(f"{page}: no .TH line")
+
+
+def contents_problems(root, package, version):
+    doc = root / "usr/share/doc" / package
+    found = []
+    copyright_lines = (doc / "copyright").read_text().splitlines()
+    if copyright_lines[:1] != [COPYRIGHT_FORMAT]:
+        found.append(f"copyright: first line {copyright_lines[:1]}, expected {COPYRIGHT_FORMAT!r}")
+    changelog_version, release_date = latest_entry(doc / "changelog.gz")
+    if changelog_version != version:
+        found.append(f"changelog: latest entry {changelog_version}, package {version}")
+    pages = sorted((root / "usr/share/man").glob("man*/*"))
+    if not pages:
+        found.append("no manual page")
+    for page in pages:
+        found += mandoc_problems(page)
+        title = title_line(page)
+        wanted = [title[0], title[1], release_date, f"{package} {version}"]
+        if title[:4] != wanted:
+            found.append(f"{page.name}: .TH {title[:4]}, expected {wanted}")
+    return found
+
+
+def problems(deb):
+    fields = run(["dpkg-deb", "--field", str(deb), "Package", "Version"])
+    if fields.returncode != 0:
+        return [f"dpkg-deb: {fields.stderr.strip()}"]
+    values = dict(line.split(": ", 1) for line in fields.stdout.splitlines())
+    found = lintian_problems(deb)
+    with tempfile.TemporaryDirectory() as root:
+        extracted = run(["dpkg-deb", "--extract", str(deb), root])
+        if extracted.returncode != 0:
+            return found + [f"dpkg-deb: {extracted.stderr.strip()}"]
+        try:
+            found += contents_problems(pathlib.Path(root), values["Package"], values["Version"])
+        except (OSError, ValueError) as error:
+            found.append(str(error).replace(root, "<package>"))
+    return found
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("deb", nargs="+", type=pathlib.Path)
+    args = parser.parse_args()
+    failed = False
+    for deb in args.deb:
+        found = problems(deb)
+        for problem in found:
+            print(f"{deb}: {problem}")
+        print(f"{deb}: {'FAILED' if found else 'passed'}")
+        failed = failed or bool(found)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
