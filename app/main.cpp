@@ -1,5 +1,6 @@
 // desctree: turns the descriptor file at c:\tesk\mesh\d2004.bin into the tree table
 // desctree.txt. Writes "Begin", scans, writes the table, writes "End", waits for Enter.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "extract/tree_table_output.h"
 #include "platform/buffered_writer.h"
 #include "platform/file.h"
+#include "platform/large_pages.h"
 #include "platform/line_reader.h"
 #include "platform/process.h"
 #include "platform/std_handles.h"
@@ -22,7 +24,20 @@ using desctree::ScanOutcome;
 constexpr std::string_view DescriptorPath = "c:\\tesk\\mesh\\d2004.bin";
 constexpr std::string_view TreeTableName = "desctree.txt";
 
-DescriptorTables tables;  // zero-initialised: all slots empty, both counters 0
+/// The tables in zero-filled static storage, padded to whole large pages, so that the
+/// host can back them with a few large pages. Pages the scan never reaches are never
+/// touched: an empty descriptor file costs no page of them.
+struct alignas(platform::LargePageSize) TableStorage {
+  static constexpr std::size_t Size =
+      (sizeof(DescriptorTables) + platform::LargePageSize - 1) / platform::LargePageSize *
+      platform::LargePageSize;
+  union {
+    DescriptorTables tables;
+    char pages[Size];
+  };
+};
+TableStorage storage;  // zero-initialised: all slots empty, both counters 0
+DescriptorTables& tables = storage.tables;
 
 std::string Report(std::string_view what, std::string_view subject, const std::string& reason) {
   return std::string(what) + " " + std::string(subject) + ": " + reason;
@@ -90,6 +105,7 @@ std::optional<std::string> WriteTreeTableFile() {
 }  // namespace
 
 int main() {  // arguments are ignored
+  platform::PreferLargePages(storage.pages, sizeof storage.pages);
   platform::WriteStandardOutput("Begin\r\n");
   if (std::optional<std::string> failure = ScanDescriptorFile()) Finish(*failure, 1);
   if (std::optional<std::string> failure = WriteTreeTableFile()) Finish(*failure, 1);

@@ -12,7 +12,8 @@ namespace desctree {
 /// `Headings` and `Identifiers`; tree number t (from 1) in slot t of `TreeNumbers` and
 /// `TreeOwners`. Slot 0 of `Identifiers` takes identifier lines that come before the
 /// first heading; an owner of 0 means the tree number came before the first heading.
-/// Zero-initialised, every slot is empty and both counters are 0.
+/// Zero-initialised (in static storage, or value-initialised), every slot is empty and
+/// both counters are 0; nothing else initialises it.
 struct DescriptorTables {
   static constexpr std::int32_t MaxDescriptors = 25000;
   static constexpr std::int32_t MaxTreeNumbers = 50000;
