@@ -7,7 +7,7 @@
 namespace desctree {
 
 /// Writes, for t = 1 to TreeNumberCount, with o = TreeOwners[t]:
-/// Identifiers[o] TAB TreeNumbers[t] TAB Headings[o] CR LF, each of the six as one write.
+/// Identifiers[o] TAB TreeNumbers[t] TAB Headings[o] CR LF, each line as one write.
 /// Stops at the first write that fails and returns false; true when all were taken.
 bool WriteTreeTable(const DescriptorTables& tables, OutputSink& sink);
 

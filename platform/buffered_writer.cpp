@@ -17,6 +17,11 @@ bool BufferedWriter::Flush() {
 }
 
 bool BufferedWriter::Write(std::string_view text) {
+  if (mode_ == Mode::Block && text.size() < BufferSize - used_) {  // fits, and fills nothing
+    std::memcpy(buffer_ + used_, text.data(), text.size());
+    used_ += text.size();
+    return true;
+  }
   while (!text.empty()) {
     std::size_t take = BufferSize - used_;
     if (take > text.size()) take = text.size();

@@ -1,4 +1,4 @@
-// The tree table writer: the exact bytes of each line, six writes to a line, and the stop
+// The tree table writer: the exact bytes of each line, one write to a line, and the stop
 // at the first failed write.
 #include "extract/tree_table_output.h"
 
@@ -119,20 +119,22 @@ TEST_P(TreeTableBytes, WritesEachTreeNumberAsOneLine) {
   EXPECT_TRUE(desctree::WriteTreeTable(*tables, sink));
 
   EXPECT_EQ(sink.Bytes(), tc.bytes);
-  EXPECT_EQ(sink.writes.size(), 6 * tc.contents.tree_numbers.size());
+  EXPECT_EQ(sink.writes.size(), tc.contents.tree_numbers.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, TreeTableBytes, testing::ValuesIn(TableCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TreeTableWrites, SixWritesToALineEvenForEmptyFields) {
-  const auto tables = TablesHolding({"", {{"D1", "First"}, {"", ""}}, {{"A01", 1}, {"", 2}}});
+TEST(TreeTableWrites, OneWriteToALineWithNothingLeftOfTheLineBefore) {
+  const auto tables = TablesHolding({"", {{"D123456", Heading100}, {"", ""}, {"D2", "Second"}},
+                                     {{TreeNumber50, 1}, {"", 2}, {"B", 3}}});
   RecordingSink sink;
 
   EXPECT_TRUE(desctree::WriteTreeTable(*tables, sink));
 
-  EXPECT_EQ(sink.writes, (std::vector<std::string>{"D1", "\t", "A01", "\t", "First", "\r\n",  //
-                                                   "", "\t", "", "\t", "", "\r\n"}));
+  EXPECT_EQ(sink.writes, (std::vector<std::string>{
+                             "D123456\t" + TreeNumber50 + "\t" + Heading100 + "\r\n",
+                             "\t\t\r\n", "D2\tB\tSecond\r\n"}));
 }
 
 TEST(TreeTableWrites, LongestLineIs161Bytes) {
@@ -156,8 +158,7 @@ TEST_P(TreeTableFailure, StopsAtTheFirstFailedWrite) {
   EXPECT_EQ(sink.writes.size(), static_cast<std::size_t>(failing_write));
 }
 
-// The first write, one inside the first line, its line end, the next line's first write
-// and the very last write of the table.
-INSTANTIATE_TEST_SUITE_P(Writes, TreeTableFailure, testing::Values(1, 3, 6, 7, 18));
+// The first line, one in the middle and the last.
+INSTANTIATE_TEST_SUITE_P(Writes, TreeTableFailure, testing::Values(1, 2, 3));
 
 }  // namespace
