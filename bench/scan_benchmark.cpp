@@ -31,7 +31,7 @@ void ReadLines(benchmark::State& state, FileText file) {
   for (auto _ : state) {
     MemoryReader input(text);
     platform::LineReader lines(input);
-    std::string_view line;
+    Line line;
     while (lines.NextLine(line) == LineStatus::Line) ++count;
     benchmark::DoNotOptimize(count);
   }

@@ -1,14 +1,11 @@
 // The descriptor scan: three tag tests per line, credited to the most recent heading.
 #include "extract/descriptor_scan.h"
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "extract/block_marks.h"
 
 namespace desctree {
 namespace {
@@ -36,81 +33,64 @@ inline void NoteTag(const char* text, std::size_t equals, TagStarts& starts) {
   starts.identifier = blanks && first == 'U' && second == 'I' ? start : starts.identifier;
 }
 
-inline void NoteTags(const char* text, std::size_t from, unsigned equals_signs, TagStarts& starts) {
-  for (; equals_signs != 0; equals_signs &= equals_signs - 1) {
-    NoteTag(text, from + static_cast<std::size_t>(std::countr_zero(equals_signs)), starts);
-  }
-}
+// An equals sign that completes a tag has three characters before it and one after.
+constexpr std::size_t FirstTagEquals = 3;
 
-#if defined(__SSE2__)
-constexpr std::size_t Block = 16;
-
-inline unsigned EqualsSigns(__m128i bytes) {
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('='))));
-}
-
-/// One bit for each '=' among the `count` bytes at `text`, for a count of at most 16,
-/// read without touching a byte beyond them: two overlapping loads cover the count.
-inline unsigned EqualsSignsInShortRun(const char* text, std::size_t count) {
-  if (count >= 8) {
-    const auto* const first = reinterpret_cast<const __m128i*>(text);
-    const auto* const last = reinterpret_cast<const __m128i*>(text + count - 8);
-    return EqualsSigns(_mm_loadl_epi64(first)) | EqualsSigns(_mm_loadl_epi64(last)) << (count - 8);
-  }
-  if (count >= 4) {
-    std::int32_t first = 0;
-    std::int32_t last = 0;
-    std::memcpy(&first, text, 4);
-    std::memcpy(&last, text + count - 4, 4);
-    return (EqualsSigns(_mm_cvtsi32_si128(first)) & 0xF) |
-           (EqualsSigns(_mm_cvtsi32_si128(last)) & 0xF) << (count - 4);
-  }
-  unsigned signs = 0;
-  for (std::size_t i = 0; i < count; ++i) signs |= static_cast<unsigned>(text[i] == '=') << i;
-  return signs;
-}
-#endif
-
-/// Finds all three tags in one pass over the line, by visiting each equals sign.
-/// Knowing where a tag last starts answers whether it is still in the line after the
-/// first k characters have been stripped: it is when it starts at k or later.
-TagStarts FindTags(std::string_view line) {
+/// The tags of a line whose equals signs its source marked.
+TagStarts FindMarkedTags(const Line& line) {
   TagStarts starts;
-  // An equals sign that completes a tag has three characters before it and one after.
-  constexpr std::size_t from = 3;
-  if (line.size() < from + 2) return starts;
+  const char* const text = line.text.data();
+  const std::size_t first = line.first_mark;  // the mark of text[0]
+  ForEachMark(line.equals_signs, first + FirstTagEquals, first + line.text.size() - 1,
+              [&](std::size_t mark) { NoteTag(text, mark - first, starts); });
+  return starts;
+}
+
+/// The tags of a line without marks (one that its source gathered or changed): marks its
+/// text here, a chunk at a time, the last part block from a copy so that no byte beyond
+/// the line is read.
+TagStarts FindUnmarkedTags(std::string_view line) {
+  constexpr std::size_t ChunkBlocks = 64;
+  constexpr std::size_t ChunkSize = ChunkBlocks * MarkBlockSize;
+  std::uint64_t line_feeds[ChunkBlocks];
+  std::uint64_t carriage_returns[ChunkBlocks];
+  std::uint64_t equals_signs[ChunkBlocks];
+  const BlockMarks marks{line_feeds, carriage_returns, equals_signs};
+  TagStarts starts;
   const char* const text = line.data();
   const std::size_t to = line.size() - 1;
-#if defined(__SSE2__)
-  if (to - from <= Block) {
-    NoteTags(text, from, EqualsSignsInShortRun(text + from, to - from), starts);
-    return starts;
+  for (std::size_t chunk = 0; chunk < to; chunk += ChunkSize) {
+    const std::size_t size = line.size() - chunk < ChunkSize ? line.size() - chunk : ChunkSize;
+    const std::size_t whole_blocks = size / MarkBlockSize;
+    MarkBlocks(text + chunk, whole_blocks, marks);
+    if (const std::size_t rest = size % MarkBlockSize; rest != 0) {
+      char last_block[MarkBlockSize] = {};
+      std::memcpy(last_block, text + chunk + whole_blocks * MarkBlockSize, rest);
+      const BlockMarks last{line_feeds + whole_blocks, carriage_returns + whole_blocks,
+                            equals_signs + whole_blocks};
+      MarkBlocks(last_block, 1, last);
+    }
+    const std::size_t from = chunk < FirstTagEquals ? FirstTagEquals : chunk;
+    const std::size_t end = chunk + size < to ? chunk + size : to;
+    ForEachMark(equals_signs, from - chunk, end - chunk,
+                [&](std::size_t equals) { NoteTag(text, chunk + equals, starts); });
   }
-  std::size_t at = from;
-  for (; at + Block <= to; at += Block) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
-    NoteTags(text, at, EqualsSigns(bytes), starts);
-  }
-  if (at < to) {  // the rest, as the last 16 bytes without those already seen
-    const std::size_t last = to - Block;
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + last));
-    NoteTags(text, last, EqualsSigns(bytes) & (~0u << (at - last)), starts);
-  }
-#else
-  for (std::size_t at = from; at < to; ++at) {
-    const void* found = std::memchr(text + at, '=', to - at);
-    if (found == nullptr) break;
-    at = static_cast<std::size_t>(static_cast<const char*>(found) - text);
-    NoteTag(text, at, starts);
-  }
-#endif
   return starts;
+}
+
+/// Finds all three tags in one pass over the line's equals signs. Knowing where a tag
+/// last starts answers whether it is still in the line after the first k characters have
+/// been stripped: it is when it starts at k or later.
+TagStarts FindTags(const Line& line) {
+  if (line.text.size() < TagLength) return {};
+  return line.equals_signs != nullptr ? FindMarkedTags(line) : FindUnmarkedTags(line.text);
 }
 
 /// Runs the three tests on one line. `CurrentLine` shrinks with each StripTag, and each
 /// later test looks only at what is left of it.
-ScanOutcome ExamineLine(std::string_view CurrentLine, DescriptorTables& tables) {
-  const TagStarts tags = FindTags(CurrentLine);
+ScanOutcome ExamineLine(const Line& line, DescriptorTables& tables) {
+  const TagStarts tags = FindTags(line);
+  std::string_view CurrentLine = line.text;
   const bool is_heading = tags.heading >= 0;
   const bool is_tree_number = tags.tree_number >= (is_heading ? std::ptrdiff_t{TagLength} : 0);
 
@@ -148,7 +128,7 @@ std::string_view StripTag(std::string_view& CurrentLine) {
 }
 
 ScanOutcome ScanDescriptors(LineSource& lines, DescriptorTables& tables) {
-  std::string_view line;
+  Line line;
   for (;;) {
     switch (lines.NextLine(line)) {
       case LineStatus::Line:

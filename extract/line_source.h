@@ -1,21 +1,32 @@
 // Where the scan takes its lines from: a text file, or memory in the tests.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace desctree {
 
 enum class LineStatus {
-  Line,         // `line` holds the next line, without its line end and CR bytes
+  Line,         // the line holds the next line, without its line end and CR bytes
   End,          // the input has ended; no further lines
   ReadFailed,   // reading failed; the source keeps the reason
   OutOfMemory,  // the line was too long to hold; the source keeps where that happened
 };
 
+/// A line and, where the source has them, the marks of its equals signs (block_marks.h):
+/// bit `first_mark + i` of `equals_signs` is set when text[i] is '='. A line without them
+/// has its equals signs found by the scan itself.
+struct Line {
+  std::string_view text;
+  const std::uint64_t* equals_signs = nullptr;
+  std::size_t first_mark = 0;
+};
+
 class LineSource {
  public:
-  /// Gives the next line. The view stays valid until the next call.
-  virtual LineStatus NextLine(std::string_view& line) = 0;
+  /// Gives the next line. The line and its marks stay valid until the next call.
+  virtual LineStatus NextLine(Line& line) = 0;
 
  protected:
   ~LineSource() = default;

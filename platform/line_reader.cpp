@@ -6,48 +6,25 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "extract/block_marks.h"
 
 namespace platform {
 namespace {
 
+using desctree::Line;
 using desctree::LineStatus;
+using desctree::MarkBlockSize;
 
 constexpr char LineFeed = '\n';
 constexpr char CarriageReturn = '\r';
 constexpr char EndOfFileMark = 26;  // Ctrl-Z
-constexpr std::size_t BlockSize = 16;  // bytes looked at in one step; the buffer has this much spare
+
+/// The buffer holds whole blocks: the marks of its last one are made from all 64 bytes.
+std::size_t WholeBlocks(std::size_t size) { return (size + MarkBlockSize - 1) / MarkBlockSize; }
 
 /// The address just after the call to this function: the call site names the place.
 [[gnu::noinline]] std::uintptr_t CallSite() {
   return reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
-}
-
-/// The first LF or CR in [from, to), or `to` when there is none. Whole blocks are read, up
-/// to BlockSize - 1 bytes beyond `to`, which the buffer's spare room allows.
-const char* FindLineFeedOrCarriageReturn(const char* from, const char* to) {
-#if defined(__SSE2__)
-  const __m128i line_feed = _mm_set1_epi8(LineFeed);
-  const __m128i carriage_return = _mm_set1_epi8(CarriageReturn);
-  for (const char* block = from; block < to; block += BlockSize) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-    const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(bytes, line_feed),
-                                       _mm_cmpeq_epi8(bytes, carriage_return));
-    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(found))) {
-      const char* const first = block + std::countr_zero(mask);
-      return first < to ? first : to;
-    }
-  }
-  return to;
-#else
-  const auto size = static_cast<std::size_t>(to - from);
-  const auto* line_feed = static_cast<const char*>(std::memchr(from, LineFeed, size));
-  const std::size_t before = line_feed != nullptr ? static_cast<std::size_t>(line_feed - from) : size;
-  const auto* carriage_return = static_cast<const char*>(std::memchr(from, CarriageReturn, before));
-  return carriage_return != nullptr ? carriage_return : from + before;
-#endif
 }
 
 /// Drops every CR from `text` in place; returns the new size.
@@ -66,11 +43,15 @@ std::size_t DropCarriageReturns(char* text, std::size_t size) {
 
 LineReader::LineReader(ByteReader& input, std::size_t buffer_size)
     : input_(input),
-      buffer_(new char[(buffer_size > 0 ? buffer_size : 1) + BlockSize]()),
-      buffer_size_(buffer_size > 0 ? buffer_size : 1) {}
+      buffer_size_(buffer_size > 0 ? buffer_size : 1),
+      buffer_(new char[WholeBlocks(buffer_size_) * MarkBlockSize]()),
+      mark_words_(new std::uint64_t[3 * WholeBlocks(buffer_size_)]),
+      marks_{mark_words_, mark_words_ + WholeBlocks(buffer_size_),
+             mark_words_ + 2 * WholeBlocks(buffer_size_)} {}
 
 LineReader::~LineReader() {
   delete[] buffer_;
+  delete[] mark_words_;
   std::free(gathered_);
 }
 
@@ -85,6 +66,10 @@ bool LineReader::Refill() {
   position_ = 0;
   filled_ = result.error ? 0 : result.count;
   read_error_ = result.error;
+  // Zeros after the bytes read, so that the last block marks nothing beyond them.
+  marked_blocks_ = WholeBlocks(filled_);
+  std::memset(buffer_ + filled_, 0, marked_blocks_ * MarkBlockSize - filled_);
+  desctree::MarkBlocks(buffer_, marked_blocks_, marks_);
   return !result.error;
 }
 
@@ -116,31 +101,35 @@ bool LineReader::Gather(const char* data, std::size_t size) {
   return true;
 }
 
-inline bool LineReader::TakeLineInPlace(std::string_view& line) {
+inline bool LineReader::TakeLineInPlace(Line& line) {
   if (position_ == filled_ || buffer_[position_] == EndOfFileMark) return false;
-  const char* const start = buffer_ + position_;
-  const char* const end = buffer_ + filled_;
-  const char* const found = FindLineFeedOrCarriageReturn(start, end);
-  std::size_t line_end = 1;  // LF
-  if (found == end) return false;
-  if (*found == CarriageReturn) {
-    if (found + 1 == end || found[1] != LineFeed) return false;
-    line_end = 2;  // CR LF
+  // The first LF or CR from the line start, in the marks; none is marked past filled_.
+  std::size_t block = position_ / MarkBlockSize;
+  std::uint64_t ends = (marks_.line_feeds[block] | marks_.carriage_returns[block]) &
+                       (~std::uint64_t{0} << (position_ % MarkBlockSize));
+  while (ends == 0) {
+    if (++block == marked_blocks_) return false;
+    ends = marks_.line_feeds[block] | marks_.carriage_returns[block];
   }
-  const auto length = static_cast<std::size_t>(found - start);
-  line = {start, length};
-  position_ += length + line_end;
+  const std::size_t found = block * MarkBlockSize + static_cast<std::size_t>(std::countr_zero(ends));
+  std::size_t next = found + 1;  // after LF
+  if (buffer_[found] == CarriageReturn) {
+    if (next == filled_ || buffer_[next] != LineFeed) return false;
+    ++next;  // after CR LF
+  }
+  line = {{buffer_ + position_, found - position_}, marks_.equals_signs, position_};
+  position_ = next;
   return true;
 }
 
-LineStatus LineReader::NextLine(std::string_view& line) {
+LineStatus LineReader::NextLine(Line& line) {
   if (ended_) return final_status_;
   if (TakeLineInPlace(line)) return LineStatus::Line;
   return NextLineFromAnywhere(line);
 }
 
 // Kept out of NextLine, so that the usual line pays nothing for what this one needs.
-[[gnu::noinline]] LineStatus LineReader::NextLineFromAnywhere(std::string_view& line) {
+[[gnu::noinline]] LineStatus LineReader::NextLineFromAnywhere(Line& line) {
   gathered_size_ = 0;
   bool at_line_start = true;
   for (;;) {
@@ -150,9 +139,10 @@ LineStatus LineReader::NextLine(std::string_view& line) {
         if (at_line_start) return Finish(LineStatus::End);
         ended_ = true;  // the last line had no line end; the next call gives End
         gathered_size_ = DropCarriageReturns(gathered_, gathered_size_);
-        line = {gathered_, gathered_size_};
+        line = {{gathered_, gathered_size_}};
         return LineStatus::Line;
       }
+      if (at_line_start && TakeLineInPlace(line)) return LineStatus::Line;  // with its marks
     }
     if (at_line_start && buffer_[position_] == EndOfFileMark) return Finish(LineStatus::End);
     at_line_start = false;
@@ -168,12 +158,12 @@ LineStatus LineReader::NextLine(std::string_view& line) {
     const std::size_t length = static_cast<std::size_t>(line_feed - start);
     position_ += length + 1;
     if (gathered_size_ == 0) {
-      line = {start, DropCarriageReturns(start, length)};  // the whole line is in the buffer
+      line = {{start, DropCarriageReturns(start, length)}};  // in the buffer, without marks
       return LineStatus::Line;
     }
     if (!Gather(start, length)) return Finish(LineStatus::OutOfMemory);
     gathered_size_ = DropCarriageReturns(gathered_, gathered_size_);
-    line = {gathered_, gathered_size_};
+    line = {{gathered_, gathered_size_}};
     return LineStatus::Line;
   }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "extract/block_marks.h"
 #include "extract/line_source.h"
 #include "platform/byte_stream.h"
 
@@ -15,6 +16,8 @@ namespace platform {
 /// with Ctrl-Z (26). A Ctrl-Z inside a line is text. The first failed read ends the input
 /// with LineStatus::ReadFailed. Lines that fit in the buffer are given in place; a longer
 /// one is gathered on the heap, and LineStatus::OutOfMemory says that it did not fit there.
+/// Each buffer is marked once as it is read (block_marks.h); lines given in place carry
+/// the marks of their equals signs.
 class LineReader final : public desctree::LineSource {
  public:
   static constexpr std::size_t DefaultBufferSize = 256 * 1024;
@@ -24,7 +27,7 @@ class LineReader final : public desctree::LineSource {
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  desctree::LineStatus NextLine(std::string_view& line) override;
+  desctree::LineStatus NextLine(desctree::Line& line) override;
 
   /// Why reading failed, after LineStatus::ReadFailed.
   Error ReadError() const { return read_error_; }
@@ -34,17 +37,20 @@ class LineReader final : public desctree::LineSource {
  private:
   /// The usual line in one pass: one that ends in the buffer with LF or CR LF and holds no
   /// other CR. False, having taken nothing, for any other.
-  bool TakeLineInPlace(std::string_view& line);
+  bool TakeLineInPlace(desctree::Line& line);
   /// Any line: one that runs past the buffer, holds a CR of its own or ends the input.
-  desctree::LineStatus NextLineFromAnywhere(std::string_view& line);
+  desctree::LineStatus NextLineFromAnywhere(desctree::Line& line);
   bool Refill();
   bool Gather(const char* data, std::size_t size);
   bool GrowGathered(std::size_t needed);
   desctree::LineStatus Finish(desctree::LineStatus status);
 
   ByteReader& input_;
-  char* buffer_;
-  std::size_t buffer_size_;
+  std::size_t buffer_size_;  // bytes read at a time
+  char* buffer_;             // buffer_size_ rounded up to whole blocks
+  std::uint64_t* mark_words_;
+  desctree::BlockMarks marks_;  // of the buffer's blocks
+  std::size_t marked_blocks_ = 0;
   std::size_t position_ = 0;
   std::size_t filled_ = 0;
   char* gathered_ = nullptr;  // a line that runs past the end of the buffer

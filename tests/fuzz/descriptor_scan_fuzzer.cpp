@@ -1,15 +1,17 @@
 // libFuzzer target: arbitrary bytes through the line reader, the scan and the tree table
-// writer, held against the reference. The first byte chooses the reader's buffer size
-// (1 to 128); the rest is the descriptor file.
+// writer, held against the reference, once with each vector width the processor has. The
+// first byte chooses the reader's buffer size (1 to 128); the rest is the descriptor file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "extract/block_marks.h"
 #include "extract/descriptor_scan.h"
 #include "extract/tree_table_output.h"
 #include "platform/buffered_writer.h"
@@ -87,13 +89,9 @@ void CheckWriteSizes(const std::vector<std::size_t>& sizes) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  const std::size_t buffer_size = 1 + data[0] % 128;
-  const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
-
+/// One run of the reader, the scan and the writer over `input`, held against `expected`.
+void CheckOneRun(const std::string& input, std::size_t buffer_size,
+                 const reference::TreeTable& expected) {
   desctree_test::MemoryByteReader file_bytes(input);
   platform::LineReader lines(file_bytes, buffer_size);
   const ScanOutcome outcome = desctree::ScanDescriptors(lines, tables);
@@ -110,7 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform::BufferedWriter writer(table_file);
   Check(desctree::WriteTreeTable(tables, writer) && writer.Flush(), "writing to memory failed");
 
-  const reference::TreeTable expected = reference::BuildTreeTable(input);
   Check(SameOutcome(outcome, expected.outcome), "scan outcome differs from the reference");
   Check(tables.DescriptorCount == expected.descriptor_count, "descriptor count differs");
   Check(static_cast<std::size_t>(tables.TreeNumberCount) == expected.lines.size(),
@@ -121,5 +118,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckWriteSizes(table_file.Sizes());
 
   ClearUsedSlots();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::size_t buffer_size = 1 + data[0] % 128;
+  const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const reference::TreeTable expected = reference::BuildTreeTable(input);
+  for (const desctree::VectorWidth width :
+       {desctree::VectorWidth::Plain, desctree::VectorWidth::Sse2, desctree::VectorWidth::Avx2,
+        desctree::VectorWidth::Avx512}) {
+    if (!desctree::CpuHasVectorWidth(width)) continue;
+    desctree::UseVectorWidth(width);
+    CheckOneRun(input, buffer_size, expected);
+  }
   return 0;
 }

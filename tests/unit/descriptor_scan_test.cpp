@@ -14,8 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/memory_streams.h"
+#include "extract/block_marks.h"
 #include "platform/line_reader.h"
+#include "tests/support/memory_streams.h"
+#include "tests/support/vector_widths.h"
 
 namespace {
 
@@ -24,27 +26,53 @@ using desctree::DescriptorTables;
 using desctree::LineStatus;
 using desctree::ScanOutcome;
 
-/// Hands out `lines` one by one, then `final_status`.
+enum class Marks {
+  None,   // the scan finds the equals signs itself, as for a gathered line
+  Given,  // each line comes with the marks of its equals signs, as the line reader gives them
+};
+
+/// Hands out `lines` one by one, then `final_status`. With marks, each line is copied to
+/// a few bytes before a block end, so that its marks start inside a block and run into
+/// the next ones.
 class VectorLineSource final : public desctree::LineSource {
  public:
   explicit VectorLineSource(std::vector<std::string> lines,
-                            LineStatus final_status = LineStatus::End)
-      : lines_(std::move(lines)), final_status_(final_status) {}
+                            LineStatus final_status = LineStatus::End, Marks marks = Marks::None)
+      : lines_(std::move(lines)), final_status_(final_status), marks_(marks) {}
 
-  LineStatus NextLine(std::string_view& line) override {
+  LineStatus NextLine(desctree::Line& line) override {
     ++calls_;
     if (next_ == lines_.size()) return final_status_;
-    line = lines_[next_++];
+    const std::string& text = lines_[next_++];
+    line = {text};
+    if (marks_ == Marks::Given) line = Marked(text);
     return LineStatus::Line;
   }
 
   int calls() const { return calls_; }
 
  private:
+  static constexpr std::size_t Offset = desctree::MarkBlockSize - 3;
+
+  desctree::Line Marked(const std::string& text) {
+    const std::size_t blocks = (Offset + text.size()) / desctree::MarkBlockSize + 1;
+    copy_.assign(blocks * desctree::MarkBlockSize, '=');  // '=' around the line must not count
+    copy_.replace(Offset, text.size(), text);
+    line_feeds_.assign(blocks, 0);
+    carriage_returns_.assign(blocks, 0);
+    equals_signs_.assign(blocks, 0);
+    desctree::MarkBlocks(copy_.data(), blocks,
+                         {line_feeds_.data(), carriage_returns_.data(), equals_signs_.data()});
+    return {std::string_view(copy_).substr(Offset, text.size()), equals_signs_.data(), Offset};
+  }
+
   std::vector<std::string> lines_;
   LineStatus final_status_;
+  Marks marks_;
   std::size_t next_ = 0;
   int calls_ = 0;
+  std::string copy_;
+  std::vector<std::uint64_t> line_feeds_, carriage_returns_, equals_signs_;
 };
 
 struct Descriptor {
@@ -223,24 +251,38 @@ std::vector<ScanCase> ScanCases() {
        {"MH = a\0b\x80\xFF"s, "MN = \0"s, "UI = \xE9\0"s},
        {"", {{"\xE9\0"s, "a\0b\x80\xFF"s}}, {{"\0"s, 1}}}},
       {"TagFarIntoALongLine", {"MH = Long", long_line}, {"", {{"", "Long"}}, {{long_line.substr(5, 50), 1}}}},
+      // The scan marks a line without marks 4096 bytes at a time: equals signs on both
+      // sides of that step, and the last byte of a step.
+      {"TagsAtTheMarkingSteps",
+       {"MH = Steps", std::string(4093, 'x') + "MN = A", std::string(4092, 'y') + "MN = B",
+        std::string(4091, 'z') + "MN = C"},
+       {"", {{"", "Steps"}},
+        {{std::string(50, 'x'), 1}, {std::string(50, 'y'), 1}, {std::string(50, 'z'), 1}}}},
   };
 }
 
-class ScanTagTests : public testing::TestWithParam<ScanCase> {};
+class ScanTagTests : public testing::TestWithParam<std::tuple<ScanCase, Marks>> {};
 
 TEST_P(ScanTagTests, FillsTheTables) {
-  const ScanCase& tc = GetParam();
-  VectorLineSource lines(tc.lines);
-  auto tables = EmptyTables();
+  const auto& [tc, marks] = GetParam();
+  desctree_test::ForEachVectorWidth([&] {
+    VectorLineSource lines(tc.lines, LineStatus::End, marks);
+    auto tables = EmptyTables();
 
-  ASSERT_EQ(desctree::ScanDescriptors(lines, *tables), ScanOutcome::Completed);
+    ASSERT_EQ(desctree::ScanDescriptors(lines, *tables), ScanOutcome::Completed);
 
-  EXPECT_EQ(Contents(*tables), tc.expected);
-  EXPECT_TRUE(NothingBeyondCounts(*tables));
+    EXPECT_EQ(Contents(*tables), tc.expected);
+    EXPECT_TRUE(NothingBeyondCounts(*tables));
+  });
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, ScanTagTests, testing::ValuesIn(ScanCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, ScanTagTests,
+                         testing::Combine(testing::ValuesIn(ScanCases()),
+                                          testing::Values(Marks::None, Marks::Given)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) == Marks::Given ? "_Marked" : "");
+                         });
 
 // ---- Failures of the line source -----------------------------------------------------
 
@@ -416,13 +458,15 @@ class ScanFromLineReader
 
 TEST_P(ScanFromLineReader, FillsTheTables) {
   const auto& [tc, buffer_size] = GetParam();
-  desctree_test::MemoryByteReader bytes(tc.bytes);
-  platform::LineReader lines(bytes, buffer_size);
-  auto tables = EmptyTables();
+  desctree_test::ForEachVectorWidth([&] {
+    desctree_test::MemoryByteReader bytes(tc.bytes);
+    platform::LineReader lines(bytes, buffer_size);
+    auto tables = EmptyTables();
 
-  ASSERT_EQ(desctree::ScanDescriptors(lines, *tables), ScanOutcome::Completed);
+    ASSERT_EQ(desctree::ScanDescriptors(lines, *tables), ScanOutcome::Completed);
 
-  EXPECT_EQ(Contents(*tables), tc.expected);
+    EXPECT_EQ(Contents(*tables), tc.expected);
+  });
 }
 
 std::string FileCaseName(const testing::TestParamInfo<std::tuple<FileCase, std::size_t>>& info) {

@@ -1,5 +1,6 @@
 // The line reader: line ends, CR bytes, Ctrl-Z, long lines and read failures, over every
-// buffer size and read pattern, since none of them may change the lines.
+// buffer size, read pattern and vector width, since none of them may change the lines;
+// and the equals-sign marks of the lines it gives in place.
 #include "platform/line_reader.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/memory_streams.h"
+#include "tests/support/vector_widths.h"
 
 namespace {
 
@@ -25,16 +27,30 @@ struct LinesCase {
   std::vector<std::string> lines;
 };
 
-/// The lines before the reader's first non-line status, and that status.
+/// The lines before the reader's first non-line status, and that status; the lines whose
+/// equals-sign marks, where they came with any, differ from their text.
 struct ReadOut {
   std::vector<std::string> lines;
   LineStatus status = LineStatus::Line;
+  std::vector<std::string> wrongly_marked;
 };
+
+bool MarksMatch(const desctree::Line& line) {
+  for (std::size_t i = 0; i < line.text.size(); ++i) {
+    const std::size_t mark = line.first_mark + i;
+    const bool marked = (line.equals_signs[mark / 64] >> (mark % 64) & 1) != 0;
+    if (marked != (line.text[i] == '=')) return false;
+  }
+  return true;
+}
 
 ReadOut ReadAll(LineReader& reader) {
   ReadOut out;
-  std::string_view line;
-  while ((out.status = reader.NextLine(line)) == LineStatus::Line) out.lines.emplace_back(line);
+  desctree::Line line;
+  while ((out.status = reader.NextLine(line)) == LineStatus::Line) {
+    out.lines.emplace_back(line.text);
+    if (line.equals_signs != nullptr && !MarksMatch(line)) out.wrongly_marked.emplace_back(line.text);
+  }
   return out;
 }
 
@@ -61,6 +77,20 @@ std::vector<LinesCase> LinesCases() {
       {"CtrlZAtLineStartAtBlockStart", std::string(127, 'd') + "\n\x1A" "e\n", {std::string(127, 'd')}},
       {"LineLongerThanAnyBuffer", long_line + "\r\nshort", {long_line, "short"}},
       {"NulAndHighBytesKept", "\0\x80\xFF\n\0"s, {"\0\x80\xFF"s, "\0"s}},
+      {"EqualsSignsAtBlockEnds",
+       "MH = a\r\n" + std::string(56, 'b') + "==\n=" + std::string(62, 'c') + "=\r\n=",
+       {"MH = a", std::string(56, 'b') + "==", "=" + std::string(62, 'c') + "=", "="}},
+      {"EveryByteValue", [] {
+         std::string all;
+         for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+         return all;
+       }(), {std::string(1, '\0') + "\x01\x02\x03\x04\x05\x06\x07\x08\x09", [] {
+         std::string rest;
+         for (int c = 11; c < 256; ++c) {
+           if (c != '\r') rest += static_cast<char>(c);
+         }
+         return rest;
+       }()}},
   };
 }
 
@@ -80,13 +110,16 @@ class LineReaderLines
 
 TEST_P(LineReaderLines, GivesTheLinesThenEnd) {
   const auto& [tc, buffer_size, max_read] = GetParam();
-  MemoryByteReader bytes(tc.input, max_read);
-  LineReader reader(bytes, buffer_size);
+  desctree_test::ForEachVectorWidth([&] {
+    MemoryByteReader bytes(tc.input, max_read);
+    LineReader reader(bytes, buffer_size);
 
-  const ReadOut out = ReadAll(reader);
+    const ReadOut out = ReadAll(reader);
 
-  EXPECT_EQ(out.lines, tc.lines);
-  EXPECT_EQ(out.status, LineStatus::End);
+    EXPECT_EQ(out.lines, tc.lines);
+    EXPECT_EQ(out.status, LineStatus::End);
+    EXPECT_EQ(out.wrongly_marked, std::vector<std::string>{});
+  });
 }
 
 std::string LinesName(
@@ -135,7 +168,7 @@ TEST_P(LineReaderStatus, FailureIsFinalAndReadsNoMore) {
   ASSERT_EQ(ReadAll(reader).status, LineStatus::ReadFailed);
   const int reads = bytes.reads();
 
-  std::string_view line;
+  desctree::Line line;
   EXPECT_EQ(reader.NextLine(line), LineStatus::ReadFailed);
   EXPECT_EQ(reader.NextLine(line), LineStatus::ReadFailed);
   EXPECT_EQ(bytes.reads(), reads);
@@ -150,7 +183,7 @@ TEST_P(LineReaderStatus, EndIsFinalAndReadsNoMore) {
     ASSERT_EQ(ReadAll(reader).status, LineStatus::End);
     const int reads = bytes.reads();
 
-    std::string_view line;
+    desctree::Line line;
     EXPECT_EQ(reader.NextLine(line), LineStatus::End);
     EXPECT_EQ(reader.NextLine(line), LineStatus::End);
     EXPECT_EQ(bytes.reads(), reads);

@@ -1,0 +1,60 @@
+// Bit masks of the bytes that the line rules and the tag tests look for, made 64 bytes at
+// a time with the widest vector instructions the processor has. The line reader finds its
+// line ends in them and the scan its equals signs, so that each byte of the input is
+// looked at once.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+namespace desctree {
+
+constexpr std::size_t MarkBlockSize = 64;
+
+/// For block b (bytes 64b to 64b + 63), word b of each array holds one bit per byte, bit i
+/// for byte 64b + i: set where that byte is an LF, a CR or an equals sign.
+struct BlockMarks {
+  std::uint64_t* line_feeds;
+  std::uint64_t* carriage_returns;
+  std::uint64_t* equals_signs;
+};
+
+/// Marks `block_count` whole blocks of 64 bytes from `bytes`, with the vector width in use.
+void MarkBlocks(const char* bytes, std::size_t block_count, const BlockMarks& marks);
+
+enum class VectorWidth {
+  Plain,   // one byte at a time, on any processor
+  Sse2,    // 16 bytes
+  Avx2,    // 32 bytes
+  Avx512,  // 64 bytes (AVX-512 F and BW)
+};
+
+/// Whether this processor (and its operating system) can run `width`.
+bool CpuHasVectorWidth(VectorWidth width);
+/// The widest width the processor has; MarkBlocks uses it unless told otherwise.
+VectorWidth WidestVectorWidth();
+/// Makes MarkBlocks use `width`, which the processor must have. Every width gives the
+/// same marks; the tests run each one through this.
+void UseVectorWidth(VectorWidth width);
+const char* VectorWidthName(VectorWidth width);
+
+/// Calls `visit(p)` for every set bit p, counted from bit 0 of `marks[0]`, with
+/// from <= p < to.
+template <typename Visit>
+inline void ForEachMark(const std::uint64_t* marks, std::size_t from, std::size_t to, Visit visit) {
+  if (from >= to) return;
+  std::size_t block = from / MarkBlockSize;
+  const std::size_t last = (to - 1) / MarkBlockSize;
+  std::uint64_t bits = marks[block] & (~std::uint64_t{0} << (from % MarkBlockSize));
+  for (;;) {
+    if (block == last) bits &= ~std::uint64_t{0} >> (MarkBlockSize - 1 - (to - 1) % MarkBlockSize);
+    for (; bits != 0; bits &= bits - 1) {
+      visit(block * MarkBlockSize + static_cast<std::size_t>(std::countr_zero(bits)));
+    }
+    if (block == last) return;
+    bits = marks[++block];
+  }
+}
+
+}  // namespace desctree
