@@ -264,7 +264,8 @@ std::vector<ScanCase> ScanCases() {
 class ScanTagTests : public testing::TestWithParam<std::tuple<ScanCase, Marks>> {};
 
 TEST_P(ScanTagTests, FillsTheTables) {
-  const auto& [tc, marks] = GetParam();
+  const ScanCase& tc = std::get<0>(GetParam());
+  const Marks marks = std::get<1>(GetParam());
   desctree_test::ForEachVectorWidth([&] {
     VectorLineSource lines(tc.lines, LineStatus::End, marks);
     auto tables = EmptyTables();
@@ -457,7 +458,8 @@ class ScanFromLineReader
     : public testing::TestWithParam<std::tuple<FileCase, std::size_t>> {};
 
 TEST_P(ScanFromLineReader, FillsTheTables) {
-  const auto& [tc, buffer_size] = GetParam();
+  const FileCase& tc = std::get<0>(GetParam());
+  const std::size_t buffer_size = std::get<1>(GetParam());
   desctree_test::ForEachVectorWidth([&] {
     desctree_test::MemoryByteReader bytes(tc.bytes);
     platform::LineReader lines(bytes, buffer_size);

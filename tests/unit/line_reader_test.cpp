@@ -109,7 +109,9 @@ class LineReaderLines
     : public testing::TestWithParam<std::tuple<LinesCase, std::size_t, std::size_t>> {};
 
 TEST_P(LineReaderLines, GivesTheLinesThenEnd) {
-  const auto& [tc, buffer_size, max_read] = GetParam();
+  const LinesCase& tc = std::get<0>(GetParam());
+  const std::size_t buffer_size = std::get<1>(GetParam());
+  const std::size_t max_read = std::get<2>(GetParam());
   desctree_test::ForEachVectorWidth([&] {
     MemoryByteReader bytes(tc.input, max_read);
     LineReader reader(bytes, buffer_size);
