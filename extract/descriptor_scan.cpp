@@ -1,6 +1,7 @@
 // The descriptor scan: three tag tests per line, credited to the most recent heading.
 #include "extract/descriptor_scan.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,30 +20,56 @@ struct TagStarts {
   std::ptrdiff_t identifier = -1;   // "UI = "
 };
 
+/// `chosen` where `choose` holds, else `other`, by masks: compilers turn a plain select
+/// back into a branch here, and which way it goes follows the data.
+inline std::ptrdiff_t Select(bool choose, std::ptrdiff_t chosen, std::ptrdiff_t other) {
+  const std::ptrdiff_t mask = -static_cast<std::ptrdiff_t>(choose);
+  return (chosen & mask) | (other & ~mask);
+}
+
 /// Notes the tag, if any, whose equals sign stands at `equals` (at least 3, and before
-/// the last character). The updates are plain selects, so that the kind of field a line
-/// holds costs no mispredicted branch.
+/// the last character). The updates are selects, so that the kind of field a line holds
+/// costs no mispredicted branch.
 inline void NoteTag(const char* text, std::size_t equals, TagStarts& starts) {
   const auto start = static_cast<std::ptrdiff_t>(equals - 3);
-  const bool blanks = text[equals - 1] == ' ' && text[equals + 1] == ' ';
+  const bool blanks = (text[equals - 1] == ' ') & (text[equals + 1] == ' ');
   const char first = text[equals - 3];
   const char second = text[equals - 2];
-  const bool m = blanks && first == 'M';
-  starts.heading = m && second == 'H' ? start : starts.heading;
-  starts.tree_number = m && second == 'N' ? start : starts.tree_number;
-  starts.identifier = blanks && first == 'U' && second == 'I' ? start : starts.identifier;
+  const bool m = blanks & (first == 'M');
+  starts.heading = Select(m & (second == 'H'), start, starts.heading);
+  starts.tree_number = Select(m & (second == 'N'), start, starts.tree_number);
+  starts.identifier = Select(blanks & (first == 'U') & (second == 'I'), start, starts.identifier);
 }
 
 // An equals sign that completes a tag has three characters before it and one after.
 constexpr std::size_t FirstTagEquals = 3;
 
-/// The tags of a line whose equals signs its source marked.
+/// The tags of a line whose equals signs its source marked. Most lines lie within two
+/// blocks of marks; their two words are taken without a branch on where the line ends.
 TagStarts FindMarkedTags(const Line& line) {
   TagStarts starts;
   const char* const text = line.text.data();
   const std::size_t first = line.first_mark;  // the mark of text[0]
-  ForEachMark(line.equals_signs, first + FirstTagEquals, first + line.text.size() - 1,
-              [&](std::size_t mark) { NoteTag(text, mark - first, starts); });
+  const std::size_t from = first + FirstTagEquals;
+  const std::size_t to = first + line.text.size() - 1;  // marks from <= p < to
+  const std::size_t from_block = from / MarkBlockSize;
+  const std::size_t last_block = (to - 1) / MarkBlockSize;
+  const auto note = [&](std::size_t mark) { NoteTag(text, mark - first, starts); };
+  if (last_block > from_block + 1) {
+    ForEachMark(line.equals_signs, from, to, note);
+    return starts;
+  }
+  const std::uint64_t two_blocks = -static_cast<std::uint64_t>(last_block != from_block);
+  const std::uint64_t upto = ~std::uint64_t{0} >> (MarkBlockSize - 1 - (to - 1) % MarkBlockSize);
+  std::uint64_t low = line.equals_signs[from_block] & (~std::uint64_t{0} << (from % MarkBlockSize));
+  low &= upto | two_blocks;
+  std::uint64_t high = line.equals_signs[last_block] & upto & two_blocks;
+  for (; low != 0; low &= low - 1) {
+    note(from_block * MarkBlockSize + static_cast<std::size_t>(std::countr_zero(low)));
+  }
+  for (; high != 0; high &= high - 1) {
+    note(last_block * MarkBlockSize + static_cast<std::size_t>(std::countr_zero(high)));
+  }
   return starts;
 }
 

@@ -21,6 +21,8 @@ constexpr char EndOfFileMark = 26;  // Ctrl-Z
 
 /// The buffer holds whole blocks: the marks of its last one are made from all 64 bytes.
 std::size_t WholeBlocks(std::size_t size) { return (size + MarkBlockSize - 1) / MarkBlockSize; }
+/// A word for each block and a spare one, always 0, for the block after the last.
+std::size_t MarkWordsPerKind(std::size_t size) { return WholeBlocks(size) + 1; }
 
 /// The address just after the call to this function: the call site names the place.
 [[gnu::noinline]] std::uintptr_t CallSite() {
@@ -45,9 +47,9 @@ LineReader::LineReader(ByteReader& input, std::size_t buffer_size)
     : input_(input),
       buffer_size_(buffer_size > 0 ? buffer_size : 1),
       buffer_(new char[WholeBlocks(buffer_size_) * MarkBlockSize]()),
-      mark_words_(new std::uint64_t[3 * WholeBlocks(buffer_size_)]),
-      marks_{mark_words_, mark_words_ + WholeBlocks(buffer_size_),
-             mark_words_ + 2 * WholeBlocks(buffer_size_)} {}
+      mark_words_(new std::uint64_t[3 * MarkWordsPerKind(buffer_size_)]),
+      marks_{mark_words_, mark_words_ + MarkWordsPerKind(buffer_size_),
+             mark_words_ + 2 * MarkWordsPerKind(buffer_size_)} {}
 
 LineReader::~LineReader() {
   delete[] buffer_;
@@ -70,6 +72,9 @@ bool LineReader::Refill() {
   marked_blocks_ = WholeBlocks(filled_);
   std::memset(buffer_ + filled_, 0, marked_blocks_ * MarkBlockSize - filled_);
   desctree::MarkBlocks(buffer_, marked_blocks_, marks_);
+  marks_.line_feeds[marked_blocks_] = 0;
+  marks_.carriage_returns[marked_blocks_] = 0;
+  marks_.equals_signs[marked_blocks_] = 0;
   return !result.error;
 }
 
@@ -101,17 +106,34 @@ bool LineReader::Gather(const char* data, std::size_t size) {
   return true;
 }
 
+inline std::uint64_t LineReader::LineEnds(std::size_t block) const {
+  return marks_.line_feeds[block] | marks_.carriage_returns[block];
+}
+
 inline bool LineReader::TakeLineInPlace(Line& line) {
   if (position_ == filled_ || buffer_[position_] == EndOfFileMark) return false;
   // The first LF or CR from the line start, in the marks; none is marked past filled_.
-  std::size_t block = position_ / MarkBlockSize;
-  std::uint64_t ends = (marks_.line_feeds[block] | marks_.carriage_returns[block]) &
-                       (~std::uint64_t{0} << (position_ % MarkBlockSize));
-  while (ends == 0) {
-    if (++block == marked_blocks_) return false;
-    ends = marks_.line_feeds[block] | marks_.carriage_returns[block];
+  // Most lines end in the block they start in or the next: both are looked at, and the
+  // nearer end is taken without a branch.
+  const std::size_t block = position_ / MarkBlockSize;
+  const std::uint64_t here = LineEnds(block) >> (position_ % MarkBlockSize);
+  const std::uint64_t after = LineEnds(block + 1);
+  std::size_t found;
+  if ((here | after) != 0) {
+    const std::size_t in_here = position_ + static_cast<std::size_t>(std::countr_zero(here));
+    const std::size_t in_after =
+        (block + 1) * MarkBlockSize + static_cast<std::size_t>(std::countr_zero(after));
+    const std::size_t take_here = -static_cast<std::size_t>(here != 0);  // a mask, not a branch
+    found = (in_here & take_here) | (in_after & ~take_here);
+  } else {
+    std::size_t further = block + 1;
+    std::uint64_t ends = 0;
+    while (ends == 0) {
+      if (++further >= marked_blocks_) return false;
+      ends = LineEnds(further);
+    }
+    found = further * MarkBlockSize + static_cast<std::size_t>(std::countr_zero(ends));
   }
-  const std::size_t found = block * MarkBlockSize + static_cast<std::size_t>(std::countr_zero(ends));
   std::size_t next = found + 1;  // after LF
   if (buffer_[found] == CarriageReturn) {
     if (next == filled_ || buffer_[next] != LineFeed) return false;

@@ -38,6 +38,8 @@ class LineReader final : public desctree::LineSource {
   /// The usual line in one pass: one that ends in the buffer with LF or CR LF and holds no
   /// other CR. False, having taken nothing, for any other.
   bool TakeLineInPlace(desctree::Line& line);
+  /// The LFs and CRs of a block of the buffer.
+  std::uint64_t LineEnds(std::size_t block) const;
   /// Any line: one that runs past the buffer, holds a CR of its own or ends the input.
   desctree::LineStatus NextLineFromAnywhere(desctree::Line& line);
   bool Refill();
@@ -49,7 +51,7 @@ class LineReader final : public desctree::LineSource {
   std::size_t buffer_size_;  // bytes read at a time
   char* buffer_;             // buffer_size_ rounded up to whole blocks
   std::uint64_t* mark_words_;
-  desctree::BlockMarks marks_;  // of the buffer's blocks
+  desctree::BlockMarks marks_;  // of the buffer's blocks, and a word of 0 after the last
   std::size_t marked_blocks_ = 0;
   std::size_t position_ = 0;
   std::size_t filled_ = 0;
