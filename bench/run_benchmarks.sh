@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Times desctree on generated descriptor files, interleaved round by round with
 #   the floor: reading the input (cat FILE > /dev/null) and writing the same table
-#              through 128-byte writes (dd ibs=1M obs=128), and
+#              through 128-byte writes (dd ibs=1M obs=128),
+#   the limit: one process that reads the input in 256 KiB reads and writes the same
+#              table in 128-byte writes, parsing nothing (bench/single_process_limit.cpp),
 #   awk:       bench/desctree.awk under mawk, which makes the same table;
-# then its peak resident memory, and its cost per byte on a file that fills the tables, on
-# one with 4 x longer notes and on one with a 256 MiB line; last, the Google Benchmark
-# figures for the scan and the writer in memory.
+# then its peak resident memory, an empty descriptor file against the limit, and its cost
+# per byte on a file that fills the tables, on one with 4 x longer notes and on one with a
+# 256 MiB line; last, the Google Benchmark figures for the scan and the writer in memory.
 #   bench/run_benchmarks.sh [ROUNDS]      (default 11 rounds)
 set -euo pipefail
 export LC_ALL=C  # bytes, not characters, for awk; a '.' in $EPOCHREALTIME
@@ -33,6 +35,7 @@ fi
 rm -f "$build_log"
 build=$repo/build/bench
 program=$build/app/desctree
+limit=$build/bench/single_process_limit
 input=$build/drive_c/tesk/mesh/d2004.bin  # the fixed path c:\tesk\mesh\d2004.bin
 data=$build/bench_data
 mkdir -p "$data" "$(dirname "$input")"
@@ -59,6 +62,7 @@ generate full
 generate capacity --records 25000 --tree-numbers 50000
 generate notes4 --note-scale 4
 generate line256M --long-line-bytes $((256 << 20))
+: >"$data/empty.bin"
 
 # The program reads only its fixed path: put the file under test there.
 use_input() { ln -f "$data/$1.bin" "$input"; }
@@ -70,12 +74,13 @@ run_floor() {
   cat "$input" >/dev/null
   dd status=none ibs=1M obs=128 if=table.txt of=floor.txt
 }
+run_limit() { "$limit" "$input" table.txt limit.txt </dev/null >limit.out; }
 
 # Times one run of `run_NAME`, in microseconds, appended to the array NAME_times.
-declare -a program_times floor_times awk_times
+declare -a program_times floor_times limit_times awk_times
 time_run() {
   local name=$1 start end
-  rm -f desctree.txt awk.txt floor.txt
+  rm -f desctree.txt awk.txt floor.txt limit.txt
   start=$EPOCHREALTIME
   "run_$name"
   end=$EPOCHREALTIME
@@ -107,19 +112,21 @@ size_of() { stat -c %s "$1"; }
 measure() {  # NAME WITH_AWK
   use_input "$1"
   with_awk=$2
-  program_times=() floor_times=() awk_times=()
+  program_times=() floor_times=() limit_times=() awk_times=()
   time_run program  # a first round untimed, to warm the caches
   cp desctree.txt table.txt
   time_run floor
+  time_run limit
   time_awk
-  program_times=() floor_times=() awk_times=()
+  program_times=() floor_times=() limit_times=() awk_times=()
   local round
   for ((round = 0; round < rounds; round++)); do
     # The order turns each round, so that none of them always runs on a warmer cache.
-    case $((round % 3)) in
-      0) time_run program; time_run floor; time_awk ;;
-      1) time_run floor; time_awk; time_run program ;;
-      2) time_awk; time_run program; time_run floor ;;
+    case $((round % 4)) in
+      0) time_run program; time_run floor; time_run limit; time_awk ;;
+      1) time_run floor; time_run limit; time_awk; time_run program ;;
+      2) time_run limit; time_awk; time_run program; time_run floor ;;
+      3) time_awk; time_run program; time_run floor; time_run limit ;;
     esac
   done
 }
@@ -152,26 +159,39 @@ echo "== Full-size file, $rounds rounds"
 measure full 1
 summary desctree "${program_times[@]}"
 summary floor "${floor_times[@]}"
+summary limit "${limit_times[@]}"
 summary awk "${awk_times[@]}"
 full_program=$(printf '%s\n' "${program_times[@]}" | median_of)
 full_bytes=$(size_of "$data/full.bin")
-echo "  desctree / floor  $(pair_ratio program_times floor_times)   (median of pair ratios; target <= 1.2)"
+echo "  desctree / limit  $(pair_ratio program_times limit_times)   (median of pair ratios; target <= 1.15)"
+echo "  desctree / floor  $(pair_ratio program_times floor_times)   (median of pair ratios; target <= 0.9)"
 echo "  awk / desctree    $(pair_ratio awk_times program_times)   (median of pair ratios; target >= 3)"
 full_rss=$(peak_rss_kib)
 echo "  peak RSS          $(mawk -v k="$full_rss" 'BEGIN { printf "%.2f MiB", k / 1024 }')   (target <= 12 MiB)"
 
+full_limit_ratio=$(pair_ratio program_times limit_times)
+full_floor_ratio=$(pair_ratio program_times floor_times)
+
+echo
+echo "== Empty descriptor file, $rounds rounds"
+measure empty 0
+summary desctree "${program_times[@]}"
+summary limit "${limit_times[@]}"
+echo "  desctree / limit  $(pair_ratio program_times limit_times)   (median of pair ratios; target <= 1.5)"
+
 echo
 echo "== Cost per byte against the full-size file, $rounds rounds each"
-printf '  %-9s %11s %12s %9s %10s %14s %11s\n' input bytes "desctree ms" "ns/byte" "x full" "desctree/floor" "peak RSS"
-per_byte_row() {  # NAME BYTES MEDIAN_US RATIO RSS_KIB
-  mawk -v n="$1" -v b="$2" -v us="$3" -v r="$4" -v k="$5" -v fb="$full_bytes" -v fus="$full_program" 'BEGIN {
-    printf "  %-9s %11d %12.2f %9.3f %10.2f %14.2f %7.1f MiB\n", n, b, us / 1000, us * 1000 / b, (us / b) / (fus / fb), r, k / 1024 }'
+printf '  %-9s %11s %12s %9s %10s %14s %14s %11s\n' input bytes "desctree ms" "ns/byte" "x full" \
+  "desctree/limit" "desctree/floor" "peak RSS"
+per_byte_row() {  # NAME BYTES MEDIAN_US LIMIT_RATIO FLOOR_RATIO RSS_KIB
+  mawk -v n="$1" -v b="$2" -v us="$3" -v l="$4" -v r="$5" -v k="$6" -v fb="$full_bytes" -v fus="$full_program" 'BEGIN {
+    printf "  %-9s %11d %12.2f %9.3f %10.2f %14.2f %14.2f %7.1f MiB\n", n, b, us / 1000, us * 1000 / b, (us / b) / (fus / fb), l, r, k / 1024 }'
 }
-per_byte_row full "$full_bytes" "$full_program" "$(pair_ratio program_times floor_times)" "$full_rss"
+per_byte_row full "$full_bytes" "$full_program" "$full_limit_ratio" "$full_floor_ratio" "$full_rss"
 for name in capacity notes4 line256M; do
   measure "$name" 0
   per_byte_row "$name" "$(size_of "$data/$name.bin")" "$(printf '%s\n' "${program_times[@]}" | median_of)" \
-    "$(pair_ratio program_times floor_times)" "$(peak_rss_kib)"
+    "$(pair_ratio program_times limit_times)" "$(pair_ratio program_times floor_times)" "$(peak_rss_kib)"
 done
 echo "  (target: x full <= 1.5)"
 

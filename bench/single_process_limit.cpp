@@ -1,28 +1,31 @@
 // The single-process limit: what one process must at least do to make desctree's table.
 // It reads the descriptor file 256 KiB at a time, as desctree does, parsing nothing, then
-// writes a table made beforehand (desctree's own) 128 bytes at a time, and the twelve
-// bytes desctree writes to standard output.
+// copies a table made beforehand (desctree's own) to the output 128 bytes a write, and
+// writes the twelve bytes desctree writes to standard output. One 256 KiB buffer serves
+// both, so that it faults in no more memory than the reads need.
 //   single_process_limit DESCRIPTOR_FILE TABLE OUTPUT
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdio>
-#include <vector>
 
 namespace {
 
-constexpr std::size_t ReadSize = 256 * 1024;
+constexpr std::size_t ReadSize = 256 * 1024;  // a multiple of WriteSize
 constexpr std::size_t WriteSize = 128;
+char buffer[ReadSize];
 
-bool ReadAll(int fd, std::vector<char>* keep) {
-  static char buffer[ReadSize];
-  for (;;) {
-    const ssize_t count = read(fd, buffer, ReadSize);
-    if (count < 0) return false;
-    if (count == 0) return true;
-    if (keep != nullptr) keep->insert(keep->end(), buffer, buffer + count);
+/// Fills the buffer from `fd` as far as the file goes; -1 on a failed read.
+long ReadChunk(int fd) {
+  std::size_t filled = 0;
+  while (filled < ReadSize) {
+    const ssize_t count = read(fd, buffer + filled, ReadSize - filled);
+    if (count < 0) return -1;
+    if (count == 0) break;
+    filled += static_cast<std::size_t>(count);
   }
+  return static_cast<long>(filled);
 }
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
@@ -35,6 +38,32 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+bool ReadThrough(const char* path) {
+  const int fd = open(path, O_RDONLY);
+  if (fd < 0) return false;
+  for (;;) {
+    const ssize_t count = read(fd, buffer, ReadSize);
+    if (count < 0) return false;
+    if (count == 0) return close(fd) == 0;
+  }
+}
+
+bool CopyIn128ByteWrites(const char* from, const char* to) {
+  const int input = open(from, O_RDONLY);
+  const int output = open(to, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (input < 0 || output < 0) return false;
+  for (;;) {
+    const long size = ReadChunk(input);
+    if (size < 0) return false;
+    for (long at = 0; at < size; at += WriteSize) {
+      const long piece = size - at < static_cast<long>(WriteSize) ? size - at : static_cast<long>(WriteSize);
+      if (!WriteAll(output, buffer + at, static_cast<std::size_t>(piece))) return false;
+    }
+    if (size < static_cast<long>(ReadSize)) break;
+  }
+  return close(input) == 0 && close(output) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,23 +71,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: single_process_limit DESCRIPTOR_FILE TABLE OUTPUT\n");
     return 2;
   }
-  std::vector<char> table;
-  const int table_file = open(argv[2], O_RDONLY);
-  if (table_file < 0) return 1;
-  table.reserve(static_cast<std::size_t>(lseek(table_file, 0, SEEK_END)));
-  if (lseek(table_file, 0, SEEK_SET) != 0 || !ReadAll(table_file, &table) || close(table_file) != 0) {
-    return 1;
-  }
-
-  const int input = open(argv[1], O_RDONLY);
-  if (input < 0 || !ReadAll(input, nullptr) || close(input) != 0) return 1;
-
-  const int output = open(argv[3], O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (output < 0) return 1;
-  for (std::size_t at = 0; at < table.size(); at += WriteSize) {
-    const std::size_t size = table.size() - at < WriteSize ? table.size() - at : WriteSize;
-    if (!WriteAll(output, table.data() + at, size)) return 1;
-  }
-  if (close(output) != 0) return 1;
+  if (!ReadThrough(argv[1]) || !CopyIn128ByteWrites(argv[2], argv[3])) return 1;
   return WriteAll(STDOUT_FILENO, "Begin\r\nEnd\r\n", 12) ? 0 : 1;
 }
