@@ -67,7 +67,8 @@ std::string Report(std::string_view what, std::string_view subject, const std::s
 std::optional<std::string> ScanDescriptorFile() {
   platform::FileResult input = platform::OpenForSharedReading(DescriptorPath);
   if (input.error) return Report("Cannot open", DescriptorPath, platform::ErrorText(input.error));
-  platform::LineReader lines(input.file);
+  platform::LineReader lines(input.file, platform::LineReader::DefaultBufferSize,
+                             platform::LineReader::Selection::LinesTheScanNeeds);
   switch (desctree::ScanDescriptors(lines, tables)) {
     case ScanOutcome::Completed:
       return std::nullopt;

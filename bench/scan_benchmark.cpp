@@ -39,7 +39,8 @@ void ReadLines(benchmark::State& state, FileText file) {
   state.SetItemsProcessed(count);  // lines
 }
 
-/// The whole scan: lines through the line reader into the tables.
+/// The whole scan, as the program makes it: lines through the line reader, which passes
+/// over those the scan would ignore, into the tables.
 void ScanDescriptorFile(benchmark::State& state, FileText file) {
   const std::string& text = file();
   const auto tables = std::make_unique<DescriptorTables>();
@@ -48,7 +49,8 @@ void ScanDescriptorFile(benchmark::State& state, FileText file) {
     tables->DescriptorCount = 0;
     tables->TreeNumberCount = 0;
     MemoryReader input(text);
-    platform::LineReader lines(input);
+    platform::LineReader lines(input, platform::LineReader::DefaultBufferSize,
+                               platform::LineReader::Selection::LinesTheScanNeeds);
     if (ScanDescriptors(lines, *tables) != ScanOutcome::Completed) {
       state.SkipWithError("the scan did not complete");
       break;

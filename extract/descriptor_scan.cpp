@@ -44,8 +44,8 @@ inline void NoteTag(const char* text, std::size_t equals, TagStarts& starts) {
 // An equals sign that completes a tag has three characters before it and one after.
 constexpr std::size_t FirstTagEquals = 3;
 
-/// The tags of a line whose equals signs its source marked. Most lines lie within two
-/// blocks of marks; their two words are taken without a branch on where the line ends.
+/// The tags of a line whose source marked them. Most lines lie within two blocks of
+/// marks; their two words are taken without a branch on where the line ends.
 TagStarts FindMarkedTags(const Line& line) {
   TagStarts starts;
   const char* const text = line.text.data();
@@ -56,14 +56,14 @@ TagStarts FindMarkedTags(const Line& line) {
   const std::size_t last_block = (to - 1) / MarkBlockSize;
   const auto note = [&](std::size_t mark) { NoteTag(text, mark - first, starts); };
   if (last_block > from_block + 1) {
-    ForEachMark(line.equals_signs, from, to, note);
+    ForEachMark(line.tags, from, to, note);
     return starts;
   }
   const std::uint64_t two_blocks = -static_cast<std::uint64_t>(last_block != from_block);
   const std::uint64_t upto = ~std::uint64_t{0} >> (MarkBlockSize - 1 - (to - 1) % MarkBlockSize);
-  std::uint64_t low = line.equals_signs[from_block] & (~std::uint64_t{0} << (from % MarkBlockSize));
+  std::uint64_t low = line.tags[from_block] & (~std::uint64_t{0} << (from % MarkBlockSize));
   low &= upto | two_blocks;
-  std::uint64_t high = line.equals_signs[last_block] & upto & two_blocks;
+  std::uint64_t high = line.tags[last_block] & upto & two_blocks;
   for (; low != 0; low &= low - 1) {
     note(from_block * MarkBlockSize + static_cast<std::size_t>(std::countr_zero(low)));
   }
@@ -74,43 +74,46 @@ TagStarts FindMarkedTags(const Line& line) {
 }
 
 /// The tags of a line without marks (one that its source gathered or changed): marks its
-/// text here, a chunk at a time, the last part block from a copy so that no byte beyond
-/// the line is read.
+/// text here, a chunk at a time, each copied with the bytes around it that MarkBlocks
+/// reads, so that no byte beyond the line is read.
 TagStarts FindUnmarkedTags(std::string_view line) {
   constexpr std::size_t ChunkBlocks = 64;
   constexpr std::size_t ChunkSize = ChunkBlocks * MarkBlockSize;
+  constexpr std::size_t Before = MarkBlockSize;  // room for MarkBytesBefore, block-aligned
+  static_assert(MarkBytesBefore <= Before && MarkBytesAfter <= MarkBlockSize);
+  alignas(MarkBlockSize) char copy[Before + ChunkSize + MarkBlockSize];
   std::uint64_t line_feeds[ChunkBlocks];
   std::uint64_t carriage_returns[ChunkBlocks];
-  std::uint64_t equals_signs[ChunkBlocks];
-  const BlockMarks marks{line_feeds, carriage_returns, equals_signs};
+  std::uint64_t end_of_file_marks[ChunkBlocks];
+  std::uint64_t tags[ChunkBlocks];
+  const BlockMarks marks{line_feeds, carriage_returns, end_of_file_marks, tags};
   TagStarts starts;
   const char* const text = line.data();
   const std::size_t to = line.size() - 1;
   for (std::size_t chunk = 0; chunk < to; chunk += ChunkSize) {
     const std::size_t size = line.size() - chunk < ChunkSize ? line.size() - chunk : ChunkSize;
-    const std::size_t whole_blocks = size / MarkBlockSize;
-    MarkBlocks(text + chunk, whole_blocks, marks);
-    if (const std::size_t rest = size % MarkBlockSize; rest != 0) {
-      char last_block[MarkBlockSize] = {};
-      std::memcpy(last_block, text + chunk + whole_blocks * MarkBlockSize, rest);
-      const BlockMarks last{line_feeds + whole_blocks, carriage_returns + whole_blocks,
-                            equals_signs + whole_blocks};
-      MarkBlocks(last_block, 1, last);
-    }
+    const std::size_t blocks = (size + MarkBlockSize - 1) / MarkBlockSize;
+    const std::size_t before = chunk < MarkBytesBefore ? chunk : MarkBytesBefore;
+    const std::size_t after = line.size() - chunk - size < MarkBytesAfter ? line.size() - chunk - size
+                                                                          : MarkBytesAfter;
+    std::memset(copy + Before - MarkBytesBefore, 0, MarkBytesBefore);
+    std::memcpy(copy + Before - before, text + chunk - before, before + size + after);
+    std::memset(copy + Before + size + after, 0, blocks * MarkBlockSize + MarkBytesAfter - size - after);
+    MarkBlocks(copy + Before, blocks, marks);
     const std::size_t from = chunk < FirstTagEquals ? FirstTagEquals : chunk;
     const std::size_t end = chunk + size < to ? chunk + size : to;
-    ForEachMark(equals_signs, from - chunk, end - chunk,
+    ForEachMark(tags, from - chunk, end - chunk,
                 [&](std::size_t equals) { NoteTag(text, chunk + equals, starts); });
   }
   return starts;
 }
 
-/// Finds all three tags in one pass over the line's equals signs. Knowing where a tag
+/// Finds all three tags in one pass over the line's tag marks. Knowing where a tag
 /// last starts answers whether it is still in the line after the first k characters have
 /// been stripped: it is when it starts at k or later.
 TagStarts FindTags(const Line& line) {
   if (line.text.size() < TagLength) return {};
-  return line.equals_signs != nullptr ? FindMarkedTags(line) : FindUnmarkedTags(line.text);
+  return line.tags != nullptr ? FindMarkedTags(line) : FindUnmarkedTags(line.text);
 }
 
 /// Runs the three tests on one line. `CurrentLine` shrinks with each StripTag, and each

@@ -14,18 +14,20 @@ enum class LineStatus {
   OutOfMemory,  // the line was too long to hold; the source keeps where that happened
 };
 
-/// A line and, where the source has them, the marks of its equals signs (block_marks.h):
-/// bit `first_mark + i` of `equals_signs` is set when text[i] is '='. A line without them
-/// has its equals signs found by the scan itself.
+/// A line and, where the source has them, the marks of its tags (block_marks.h): bit
+/// `first_mark + i` of `tags` is set when text[i] is the equals sign of a whole tag. A
+/// line without them has its tags found by the scan itself.
 struct Line {
   std::string_view text;
-  const std::uint64_t* equals_signs = nullptr;
+  const std::uint64_t* tags = nullptr;
   std::size_t first_mark = 0;
 };
 
 class LineSource {
  public:
-  /// Gives the next line. The line and its marks stay valid until the next call.
+  /// Gives the next line, in the order of the input. A source may pass over lines that
+  /// hold no tag, no CR and no Ctrl-Z, since the scan would ignore them. The line and
+  /// its marks stay valid until the next call.
   virtual LineStatus NextLine(Line& line) = 0;
 
  protected:

@@ -21,6 +21,10 @@ constexpr char EndOfFileMark = 26;  // Ctrl-Z
 
 /// The buffer holds whole blocks: the marks of its last one are made from all 64 bytes.
 std::size_t WholeBlocks(std::size_t size) { return (size + MarkBlockSize - 1) / MarkBlockSize; }
+/// Zero bytes before and after the buffer's blocks, for the bytes around them that the
+/// marks are made from.
+constexpr std::size_t BufferMargin = MarkBlockSize;
+static_assert(desctree::MarkBytesBefore <= BufferMargin && desctree::MarkBytesAfter <= BufferMargin);
 /// A word for each block and a spare one, always 0, for the block after the last.
 std::size_t MarkWordsPerKind(std::size_t size) { return WholeBlocks(size) + 1; }
 
@@ -43,16 +47,19 @@ std::size_t DropCarriageReturns(char* text, std::size_t size) {
 
 }  // namespace
 
-LineReader::LineReader(ByteReader& input, std::size_t buffer_size)
+LineReader::LineReader(ByteReader& input, std::size_t buffer_size, Selection selection)
     : input_(input),
+      selection_(selection),
       buffer_size_(buffer_size > 0 ? buffer_size : 1),
-      buffer_(new char[WholeBlocks(buffer_size_) * MarkBlockSize]()),
-      mark_words_(new std::uint64_t[3 * MarkWordsPerKind(buffer_size_)]),
+      storage_(new char[BufferMargin + WholeBlocks(buffer_size_) * MarkBlockSize + BufferMargin]()),
+      buffer_(storage_ + BufferMargin),
+      mark_words_(new std::uint64_t[4 * MarkWordsPerKind(buffer_size_)]),
       marks_{mark_words_, mark_words_ + MarkWordsPerKind(buffer_size_),
-             mark_words_ + 2 * MarkWordsPerKind(buffer_size_)} {}
+             mark_words_ + 2 * MarkWordsPerKind(buffer_size_),
+             mark_words_ + 3 * MarkWordsPerKind(buffer_size_)} {}
 
 LineReader::~LineReader() {
-  delete[] buffer_;
+  delete[] storage_;
   delete[] mark_words_;
   std::free(gathered_);
 }
@@ -70,11 +77,12 @@ bool LineReader::Refill() {
   read_error_ = result.error;
   // Zeros after the bytes read, so that the last block marks nothing beyond them.
   marked_blocks_ = WholeBlocks(filled_);
-  std::memset(buffer_ + filled_, 0, marked_blocks_ * MarkBlockSize - filled_);
+  std::memset(buffer_ + filled_, 0, marked_blocks_ * MarkBlockSize + desctree::MarkBytesAfter - filled_);
   desctree::MarkBlocks(buffer_, marked_blocks_, marks_);
   marks_.line_feeds[marked_blocks_] = 0;
   marks_.carriage_returns[marked_blocks_] = 0;
-  marks_.equals_signs[marked_blocks_] = 0;
+  marks_.end_of_file_marks[marked_blocks_] = 0;
+  marks_.tags[marked_blocks_] = 0;
   return !result.error;
 }
 
@@ -111,6 +119,9 @@ inline std::uint64_t LineReader::LineEnds(std::size_t block) const {
 }
 
 inline bool LineReader::TakeLineInPlace(Line& line) {
+  if (selection_ == Selection::LinesTheScanNeeds) {
+    position_ = desctree::NextLineToScan(marks_, marked_blocks_, position_);
+  }
   if (position_ == filled_ || buffer_[position_] == EndOfFileMark) return false;
   // The first LF or CR from the line start, in the marks; none is marked past filled_.
   // Most lines end in the block they start in or the next: both are looked at, and the
@@ -139,7 +150,7 @@ inline bool LineReader::TakeLineInPlace(Line& line) {
     if (next == filled_ || buffer_[next] != LineFeed) return false;
     ++next;  // after CR LF
   }
-  line = {{buffer_ + position_, found - position_}, marks_.equals_signs, position_};
+  line = {{buffer_ + position_, found - position_}, marks_.tags, position_};
   position_ = next;
   return true;
 }
@@ -164,7 +175,10 @@ LineStatus LineReader::NextLine(Line& line) {
         line = {{gathered_, gathered_size_}};
         return LineStatus::Line;
       }
-      if (at_line_start && TakeLineInPlace(line)) return LineStatus::Line;  // with its marks
+      if (at_line_start) {
+        if (TakeLineInPlace(line)) return LineStatus::Line;  // with its marks
+        if (position_ == filled_) continue;  // every line in the buffer was passed over
+      }
     }
     if (at_line_start && buffer_[position_] == EndOfFileMark) return Finish(LineStatus::End);
     at_line_start = false;

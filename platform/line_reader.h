@@ -17,12 +17,15 @@ namespace platform {
 /// with LineStatus::ReadFailed. Lines that fit in the buffer are given in place; a longer
 /// one is gathered on the heap, and LineStatus::OutOfMemory says that it did not fit there.
 /// Each buffer is marked once as it is read (block_marks.h); lines given in place carry
-/// the marks of their equals signs.
+/// their tag marks. With Selection::LinesTheScanNeeds, lines in the buffer that the
+/// marks show the scan would ignore are passed over (desctree::NextLineToScan).
 class LineReader final : public desctree::LineSource {
  public:
   static constexpr std::size_t DefaultBufferSize = 256 * 1024;
+  enum class Selection { EveryLine, LinesTheScanNeeds };
 
-  explicit LineReader(ByteReader& input, std::size_t buffer_size = DefaultBufferSize);
+  explicit LineReader(ByteReader& input, std::size_t buffer_size = DefaultBufferSize,
+                      Selection selection = Selection::EveryLine);
   ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
@@ -48,8 +51,10 @@ class LineReader final : public desctree::LineSource {
   desctree::LineStatus Finish(desctree::LineStatus status);
 
   ByteReader& input_;
+  Selection selection_;
   std::size_t buffer_size_;  // bytes read at a time
-  char* buffer_;             // buffer_size_ rounded up to whole blocks
+  char* storage_;
+  char* buffer_;             // in storage_: buffer_size_ rounded up to whole blocks, with margins
   std::uint64_t* mark_words_;
   desctree::BlockMarks marks_;  // of the buffer's blocks, and a word of 0 after the last
   std::size_t marked_blocks_ = 0;

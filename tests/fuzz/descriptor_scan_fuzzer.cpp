@@ -1,6 +1,8 @@
 // libFuzzer target: arbitrary bytes through the line reader, the scan and the tree table
-// writer, held against the reference, once with each vector width the processor has. The
-// first byte chooses the reader's buffer size (1 to 128); the rest is the descriptor file.
+// writer, held against the reference, with each vector width the processor has: the
+// reader giving every line, and passing over those the scan would ignore, the latter
+// also with its default buffer. The first byte chooses the reader's buffer size (1 to
+// 128); the rest is the descriptor file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -91,9 +93,9 @@ void CheckWriteSizes(const std::vector<std::size_t>& sizes) {
 
 /// One run of the reader, the scan and the writer over `input`, held against `expected`.
 void CheckOneRun(const std::string& input, std::size_t buffer_size,
-                 const reference::TreeTable& expected) {
+                 platform::LineReader::Selection selection, const reference::TreeTable& expected) {
   desctree_test::MemoryByteReader file_bytes(input);
-  platform::LineReader lines(file_bytes, buffer_size);
+  platform::LineReader lines(file_bytes, buffer_size, selection);
   const ScanOutcome outcome = desctree::ScanDescriptors(lines, tables);
   Check(tables.DescriptorCount >= 0 && tables.DescriptorCount <= DescriptorTables::MaxDescriptors,
         "descriptor count outside the capacity");
@@ -132,7 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         desctree::VectorWidth::Avx512}) {
     if (!desctree::CpuHasVectorWidth(width)) continue;
     desctree::UseVectorWidth(width);
-    CheckOneRun(input, buffer_size, expected);
+    using Selection = platform::LineReader::Selection;
+    CheckOneRun(input, buffer_size, Selection::EveryLine, expected);
+    CheckOneRun(input, buffer_size, Selection::LinesTheScanNeeds, expected);
+    CheckOneRun(input, platform::LineReader::DefaultBufferSize, Selection::LinesTheScanNeeds, expected);
   }
   return 0;
 }

@@ -27,13 +27,13 @@ using desctree::LineStatus;
 using desctree::ScanOutcome;
 
 enum class Marks {
-  None,   // the scan finds the equals signs itself, as for a gathered line
-  Given,  // each line comes with the marks of its equals signs, as the line reader gives them
+  None,   // the scan finds the tags itself, as for a gathered line
+  Given,  // each line comes with its tag marks, as the line reader gives them
 };
 
 /// Hands out `lines` one by one, then `final_status`. With marks, each line is copied to
 /// a few bytes before a block end, so that its marks start inside a block and run into
-/// the next ones.
+/// the next ones, between bytes that would make tags with the line's first and last.
 class VectorLineSource final : public desctree::LineSource {
  public:
   explicit VectorLineSource(std::vector<std::string> lines,
@@ -55,15 +55,19 @@ class VectorLineSource final : public desctree::LineSource {
   static constexpr std::size_t Offset = desctree::MarkBlockSize - 3;
 
   desctree::Line Marked(const std::string& text) {
+    constexpr std::size_t Margin = desctree::MarkBlockSize;
     const std::size_t blocks = (Offset + text.size()) / desctree::MarkBlockSize + 1;
-    copy_.assign(blocks * desctree::MarkBlockSize, '=');  // '=' around the line must not count
-    copy_.replace(Offset, text.size(), text);
-    line_feeds_.assign(blocks, 0);
-    carriage_returns_.assign(blocks, 0);
-    equals_signs_.assign(blocks, 0);
-    desctree::MarkBlocks(copy_.data(), blocks,
-                         {line_feeds_.data(), carriage_returns_.data(), equals_signs_.data()});
-    return {std::string_view(copy_).substr(Offset, text.size()), equals_signs_.data(), Offset};
+    copy_.assign(Margin + blocks * desctree::MarkBlockSize + Margin, ' ');
+    copy_.replace(Margin + Offset - 3, 3, "MN ");  // "MN = x" if the line were " = x"
+    copy_.replace(Margin + Offset, text.size(), text);
+    copy_.replace(Margin + Offset + text.size(), 2, " x");  // "MH = x" if the line were "MH ="
+    for (auto* marks : {&line_feeds_, &carriage_returns_, &end_of_file_marks_, &tags_}) {
+      marks->assign(blocks + 1, 0);
+    }
+    desctree::MarkBlocks(copy_.data() + Margin, blocks,
+                         {line_feeds_.data(), carriage_returns_.data(), end_of_file_marks_.data(),
+                          tags_.data()});
+    return {std::string_view(copy_).substr(Margin + Offset, text.size()), tags_.data(), Offset};
   }
 
   std::vector<std::string> lines_;
@@ -72,7 +76,7 @@ class VectorLineSource final : public desctree::LineSource {
   std::size_t next_ = 0;
   int calls_ = 0;
   std::string copy_;
-  std::vector<std::uint64_t> line_feeds_, carriage_returns_, equals_signs_;
+  std::vector<std::uint64_t> line_feeds_, carriage_returns_, end_of_file_marks_, tags_;
 };
 
 struct Descriptor {
@@ -448,21 +452,30 @@ std::vector<FileCase> FileCases() {
       {"CtrlZAtALineStartEndsTheInput",
        "MH = First\n\x1AMN = Never\nMN = Never\nUI = Never\n",
        {"", {{"", "First"}}, {}}},
+      {"CrJoinsATagInALineOtherwisePassedOver",
+       "MH = A\r\nRECTYPE = D\r\nM\rN = D01\r\nxUI\r = D2\r\n",
+       {"", {{" D2", "A"}}, {{"D01", 1}}}},
+      {"CtrlZAfterLinesPassedOver",
+       "MH = First\r\nRECTYPE = D\r\n\x1AMN = Never\r\n",
+       {"", {{"", "First"}}, {}}},
       {"CtrlZInsideALineIsText",
        "MH = A\x1A" "B\nMN = C\x1A\n",
        {"", {{"", "A\x1A" "B"}}, {{"C\x1A", 1}}}},
   };
 }
 
+using Selection = platform::LineReader::Selection;
+
 class ScanFromLineReader
-    : public testing::TestWithParam<std::tuple<FileCase, std::size_t>> {};
+    : public testing::TestWithParam<std::tuple<FileCase, std::size_t, Selection>> {};
 
 TEST_P(ScanFromLineReader, FillsTheTables) {
   const FileCase& tc = std::get<0>(GetParam());
   const std::size_t buffer_size = std::get<1>(GetParam());
+  const Selection selection = std::get<2>(GetParam());
   desctree_test::ForEachVectorWidth([&] {
     desctree_test::MemoryByteReader bytes(tc.bytes);
-    platform::LineReader lines(bytes, buffer_size);
+    platform::LineReader lines(bytes, buffer_size, selection);
     auto tables = EmptyTables();
 
     ASSERT_EQ(desctree::ScanDescriptors(lines, *tables), ScanOutcome::Completed);
@@ -471,15 +484,18 @@ TEST_P(ScanFromLineReader, FillsTheTables) {
   });
 }
 
-std::string FileCaseName(const testing::TestParamInfo<std::tuple<FileCase, std::size_t>>& info) {
-  const auto& [tc, buffer_size] = info.param;
-  return std::string(tc.name) + (buffer_size == 3 ? "_Buffer3" : "_BufferDefault");
+std::string FileCaseName(
+    const testing::TestParamInfo<std::tuple<FileCase, std::size_t, Selection>>& info) {
+  const auto& [tc, buffer_size, selection] = info.param;
+  return std::string(tc.name) + (buffer_size == 3 ? "_Buffer3" : "_BufferDefault") +
+         (selection == Selection::LinesTheScanNeeds ? "_LinesTheScanNeeds" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ScanFromLineReader,
     testing::Combine(testing::ValuesIn(FileCases()),
-                     testing::Values(std::size_t{3}, platform::LineReader::DefaultBufferSize)),
+                     testing::Values(std::size_t{3}, platform::LineReader::DefaultBufferSize),
+                     testing::Values(Selection::EveryLine, Selection::LinesTheScanNeeds)),
     FileCaseName);
 
 TEST(ScanFromFailingReader, ReadFailureKeepsTheCompleteLinesBeforeIt) {

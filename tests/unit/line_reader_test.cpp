@@ -1,6 +1,6 @@
 // The line reader: line ends, CR bytes, Ctrl-Z, long lines and read failures, over every
 // buffer size, read pattern and vector width, since none of them may change the lines;
-// and the equals-sign marks of the lines it gives in place.
+// the tag marks of the lines it gives in place; and the lines it passes over for the scan.
 #include "platform/line_reader.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -28,18 +29,24 @@ struct LinesCase {
 };
 
 /// The lines before the reader's first non-line status, and that status; the lines whose
-/// equals-sign marks, where they came with any, differ from their text.
+/// tag marks, where they came with any, differ from their text.
 struct ReadOut {
   std::vector<std::string> lines;
   LineStatus status = LineStatus::Line;
   std::vector<std::string> wrongly_marked;
 };
 
+bool IsTagAt(std::string_view text, std::size_t i) {
+  if (i < 3 || i + 1 >= text.size()) return false;
+  const std::string_view tag = text.substr(i - 3, 5);
+  return tag == "MH = " || tag == "MN = " || tag == "UI = ";
+}
+
 bool MarksMatch(const desctree::Line& line) {
   for (std::size_t i = 0; i < line.text.size(); ++i) {
     const std::size_t mark = line.first_mark + i;
-    const bool marked = (line.equals_signs[mark / 64] >> (mark % 64) & 1) != 0;
-    if (marked != (line.text[i] == '=')) return false;
+    const bool marked = (line.tags[mark / 64] >> (mark % 64) & 1) != 0;
+    if (marked != IsTagAt(line.text, i)) return false;
   }
   return true;
 }
@@ -49,7 +56,7 @@ ReadOut ReadAll(LineReader& reader) {
   desctree::Line line;
   while ((out.status = reader.NextLine(line)) == LineStatus::Line) {
     out.lines.emplace_back(line.text);
-    if (line.equals_signs != nullptr && !MarksMatch(line)) out.wrongly_marked.emplace_back(line.text);
+    if (line.tags != nullptr && !MarksMatch(line)) out.wrongly_marked.emplace_back(line.text);
   }
   return out;
 }
@@ -77,9 +84,9 @@ std::vector<LinesCase> LinesCases() {
       {"CtrlZAtLineStartAtBlockStart", std::string(127, 'd') + "\n\x1A" "e\n", {std::string(127, 'd')}},
       {"LineLongerThanAnyBuffer", long_line + "\r\nshort", {long_line, "short"}},
       {"NulAndHighBytesKept", "\0\x80\xFF\n\0"s, {"\0\x80\xFF"s, "\0"s}},
-      {"EqualsSignsAtBlockEnds",
-       "MH = a\r\n" + std::string(56, 'b') + "==\n=" + std::string(62, 'c') + "=\r\n=",
-       {"MH = a", std::string(56, 'b') + "==", "=" + std::string(62, 'c') + "=", "="}},
+      {"TagsAtBlockEnds",
+       "MH = a\r\n" + std::string(52, 'b') + "MN = \nUI = " + std::string(59, 'c') + "MH = \r\nUI = ",
+       {"MH = a", std::string(52, 'b') + "MN = ", "UI = " + std::string(59, 'c') + "MH = ", "UI = "}},
       {"EveryByteValue", [] {
          std::string all;
          for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
@@ -137,6 +144,87 @@ INSTANTIATE_TEST_SUITE_P(AllBuffers, LineReaderLines,
                          testing::Combine(testing::ValuesIn(LinesCases()),
                                           BufferSizes(),
                                           testing::Values(WholeReads, OneByteReads)),
+                         LinesName);
+
+// ---- Lines passed over for the scan ---------------------------------------------------
+
+/// Whether `given` is `all` less some lines, each holding no tag.
+bool LeavesOutOnlyLinesWithoutTags(const std::vector<std::string>& all,
+                                   const std::vector<std::string>& given) {
+  std::size_t next = 0;
+  for (const std::string& line : all) {
+    if (next < given.size() && given[next] == line) {
+      ++next;
+      continue;
+    }
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (IsTagAt(line, i)) return false;
+    }
+  }
+  return next == given.size();
+}
+
+class LineReaderForTheScan
+    : public testing::TestWithParam<std::tuple<LinesCase, std::size_t, std::size_t>> {};
+
+TEST_P(LineReaderForTheScan, LeavesOutOnlyLinesWithoutTags) {
+  const LinesCase& tc = std::get<0>(GetParam());
+  const std::size_t buffer_size = std::get<1>(GetParam());
+  const std::size_t max_read = std::get<2>(GetParam());
+  desctree_test::ForEachVectorWidth([&] {
+    MemoryByteReader bytes(tc.input, max_read);
+    LineReader reader(bytes, buffer_size, LineReader::Selection::LinesTheScanNeeds);
+
+    const ReadOut out = ReadAll(reader);
+
+    EXPECT_TRUE(LeavesOutOnlyLinesWithoutTags(tc.lines, out.lines))
+        << testing::PrintToString(out.lines);
+    EXPECT_EQ(out.status, LineStatus::End);
+    EXPECT_EQ(out.wrongly_marked, std::vector<std::string>{});
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(AllBuffers, LineReaderForTheScan,
+                         testing::Combine(testing::ValuesIn(LinesCases()),
+                                          BufferSizes(),
+                                          testing::Values(WholeReads, OneByteReads)),
+                         LinesName);
+
+std::vector<LinesCase> ForTheScanCases() {
+  return {
+      {"OnlyTagLines", "RECTYPE = D\r\nMH = A\r\nAQ = AA\r\nMN = B\r\n\r\nUI = C\r\n",
+       {"MH = A", "MN = B", "UI = C"}},
+      {"CtrlZAfterLinesPassedOver", "MH = A\nx\ny\n\x1A" "MN = B\nUI = C\n", {"MH = A"}},
+      {"CrInsideALineIsGiven", "abc\nM\rH = x\nzz\n", {"MH = x"}},
+      {"NothingNeeded", "*NEWRECORD\r\nRECTYPE = D\r\n", {}},
+      {"LastLineWithoutLineEnd", "x\nMN = last", {"MN = last"}},
+  };
+}
+
+class LineReaderForTheScanExactly
+    : public testing::TestWithParam<std::tuple<LinesCase, std::size_t, std::size_t>> {};
+
+TEST_P(LineReaderForTheScanExactly, GivesTheLinesTheScanNeeds) {
+  const LinesCase& tc = std::get<0>(GetParam());
+  const std::size_t buffer_size = std::get<1>(GetParam());
+  const std::size_t max_read = std::get<2>(GetParam());
+  desctree_test::ForEachVectorWidth([&] {
+    MemoryByteReader bytes(tc.input, max_read);
+    LineReader reader(bytes, buffer_size, LineReader::Selection::LinesTheScanNeeds);
+
+    const ReadOut out = ReadAll(reader);
+
+    EXPECT_EQ(out.lines, tc.lines);
+    EXPECT_EQ(out.status, LineStatus::End);
+  });
+}
+
+// Lines that a read splits are gathered and given whole, whatever they hold; with whole
+// reads into the default buffer, none is split.
+INSTANTIATE_TEST_SUITE_P(DefaultBuffer, LineReaderForTheScanExactly,
+                         testing::Combine(testing::ValuesIn(ForTheScanCases()),
+                                          testing::Values(LineReader::DefaultBufferSize),
+                                          testing::Values(WholeReads)),
                          LinesName);
 
 class LineReaderStatus : public testing::TestWithParam<std::size_t> {};
