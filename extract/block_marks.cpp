@@ -50,9 +50,8 @@ void MarkBlocksPlain(const char* bytes, std::size_t block_count, const BlockMark
 }
 
 #if defined(DESCTREE_X86_VECTORS)
-// The helpers are always inlined, so that no vector is passed across a call, and the
-// loads go straight into the comparisons: 64-bit Windows does not align the stack for
-// 32- and 64-byte vectors, so none may be spilled there.
+// The helpers are always inlined, so that no vector is passed across a call: 64-bit
+// Windows would pass it through stack memory that it does not align for 32 or 64 bytes.
 
 /// The marks of the 16 bytes at `at`, in the low 16 bits of each.
 struct PieceMarks {
