@@ -6,6 +6,7 @@
 
 #include "bench/descriptor_generator.h"
 #include "bench/memory_streams.h"
+#include "extract/block_marks.h"
 #include "extract/descriptor_scan.h"
 #include "platform/line_reader.h"
 
@@ -61,10 +62,25 @@ void ScanDescriptorFile(benchmark::State& state, FileText file) {
   state.SetItemsProcessed(state.iterations() * tables->TreeNumberCount);  // tree numbers
 }
 
+/// The same scan of the full-size file, with each vector width the processor has.
+void ScanAtWidth(benchmark::State& state, VectorWidth width) {
+  if (!CpuHasVectorWidth(width)) {
+    state.SkipWithError("this processor lacks the width");
+    return;
+  }
+  UseVectorWidth(width);
+  ScanDescriptorFile(state, &FullSizeFile);
+  UseVectorWidth(WidestVectorWidth());
+}
+
 BENCHMARK_CAPTURE(ReadLines, full_size, &FullSizeFile)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReadLines, long_notes, &LongNotesFile)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ScanDescriptorFile, full_size, &FullSizeFile)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ScanDescriptorFile, long_notes, &LongNotesFile)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ScanAtWidth, full_size_plain, VectorWidth::Plain)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ScanAtWidth, full_size_sse2, VectorWidth::Sse2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ScanAtWidth, full_size_avx2, VectorWidth::Avx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ScanAtWidth, full_size_avx512, VectorWidth::Avx512)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace desctree::bench
