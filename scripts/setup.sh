@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks to build desctree (as root, with apt):
 #   scripts/setup.sh build   the program alone
-#   scripts/setup.sh         everything the tests need
+#   scripts/setup.sh         everything the tests need, including the route that runs the
+#                            32-bit desctree.exe (see "Windows" in the README)
+# Run a second time, it changes nothing.
 set -euo pipefail
 
 packages=(cmake ninja-build g++)
@@ -16,15 +18,102 @@ packages+=(lintian mandoc)
 packages+=(libclang-rt-14-dev valgrind)
 fi
 
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
-done
-if ((${#missing[@]})); then
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
+as_root() {
   if [[ $(id -u) -ne 0 ]] || ! command -v apt-get >/dev/null; then
-    echo "setup: please install: ${missing[*]}" >&2
+    echo "setup: please run as root on Debian, to $1" >&2
     exit 1
   fi
+}
+
+missing=()
+for package in "${packages[@]}"; do
+  installed "$package" || missing+=("$package")
+done
+if ((${#missing[@]})); then
+  as_root "install: ${missing[*]}"
   apt-get update -q
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+fi
+[[ ${1:-all} != build ]] || exit 0
+
+# --- The 32-bit route: Wine's 32-bit loader, run through qemu-i386 ---------------------------
+# The kernel here runs no 32-bit code, so binfmt_misc hands i386 ELF programs to qemu-i386.
+# qemu comes from the backports suite: the release's own qemu ignores MAP_FIXED_NOREPLACE,
+# which Wine's address-space reservation relies on, and so takes about a minute per start.
+
+codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+backports=$codename-backports
+backports_source=/etc/apt/sources.list.d/desctree-$backports.sources
+binfmt=/proc/sys/fs/binfmt_misc
+binfmt_entry=$binfmt/qemu-i386
+qemu=/usr/bin/qemu-i386-static
+# i386 ELF executables and shared objects (e_ident, e_type 2 or 3, e_machine 3).
+i386_magic='\x7f\x45\x4c\x46\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+i386_mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+
+# The archive that the system's own source for the release uses; backports live beside it.
+release_archive() {
+  apt-get indextargets --no-release-info --format '$(REPO_URI) $(RELEASE)' |
+    awk -v release="$codename" '$2 == release { print $1; exit }'
+}
+
+qemu_from_backports() {
+  installed qemu-user-static &&
+    dpkg-query -W -f='${Version}' qemu-user-static | grep -q "~bpo"
+}
+
+lists_stale=
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  as_root "add the i386 architecture"
+  dpkg --add-architecture i386
+  lists_stale=1
+fi
+if [[ ! -f $backports_source ]]; then
+  as_root "add the $backports source"
+  archive=$(release_archive)
+  [[ -n $archive ]] || { echo "setup: no apt source for $codename found" >&2; exit 1; }
+  cat >"$backports_source" <<EOF
+# Added by desctree's scripts/setup.sh, for qemu-user-static; remove this file to undo.
+Types: deb
+URIs: $archive
+Suites: $backports
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+  lists_stale=1
+fi
+
+qemu_changed=
+if ! installed wine32:i386 || ! qemu_from_backports; then
+  as_root "install wine32:i386 and qemu-user-static"
+  if [[ -n $lists_stale ]] || ! apt-cache policy wine32:i386 | grep -q Candidate; then
+    apt-get update -q
+  fi
+  if ! installed wine32:i386; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends wine32:i386
+  fi
+  if ! qemu_from_backports; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+      -t "$backports" qemu-user-static
+    qemu_changed=1
+  fi
+fi
+
+if [[ ! -f $binfmt/register ]]; then
+  as_root "mount binfmt_misc"
+  mount -t binfmt_misc binfmt_misc "$binfmt"
+fi
+# The F flag opens qemu once, at registration: after an upgrade of qemu, register anew.
+if [[ -n $qemu_changed && -f $binfmt_entry ]] || { [[ -f $binfmt_entry ]] &&
+     ! grep -qx "interpreter $qemu" "$binfmt_entry"; }; then
+  as_root "register qemu-i386 anew"
+  echo -1 >"$binfmt_entry"
+fi
+if [[ ! -f $binfmt_entry ]]; then
+  as_root "register qemu-i386 with binfmt_misc"
+  echo ":qemu-i386:M::$i386_magic:$i386_mask:$qemu:F" >"$binfmt/register"
 fi

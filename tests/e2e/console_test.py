@@ -1,9 +1,13 @@
 """Standard output on a terminal: each line shows at its line end, so "End" (or a report) is
 on the screen before the closing wait, and the program ends when Enter is pressed. On a pipe,
-"Begin" and "End" come only at the exit. Writes to standard output that fail are ignored."""
+"Begin" and "End" come only at the exit. Writes to standard output that fail are ignored.
+
+Under Wine a pseudo-terminal as the standard streams is a console: Wine draws the program's
+text with cursor escapes around each write, and echoes the Enter that ends the line input."""
 
 import contextlib
 import os
+import re
 import select
 import subprocess
 import termios
@@ -11,19 +15,31 @@ import time
 
 from descriptor_files import Record, descriptor_file, tree_table
 from desctree_run import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, DesctreeTestCase, RunResult,
-                          collect, command, native_only, read_table, reason, report, run_desctree,
-                          workspace)
+                          collect, command, read_table, reason, report, run_desctree,
+                          under_launcher, workspace)
 
 RECORDS = [Record(b"Abdomen", b"D000005", [b"A01.047"])]
 WAIT_LIMIT = 10  # seconds for what must come; a slow machine never needs them all
 ENTER = b"\r"    # what the Enter key sends; the terminal turns it into LF
+CURSOR_ESCAPES = re.compile(rb"\x1b\[\?25[lh]")  # Wine's console hides and shows the cursor
+
+
+def screen_text(output: bytes) -> bytes:
+    """What a terminal shows of `output`, less the cursor escapes."""
+    return CURSOR_ESCAPES.sub(b"", output)
+
+
+def enter_echo() -> bytes:
+    """What the terminal gets after Enter: a Windows console echoes it as a line end."""
+    return b"\r\n" if under_launcher() else b""
 
 
 def read_until(fd: int, wanted: bytes, limit: float) -> bytes:
-    """Reads from `fd` until `wanted` has come, the other side has closed, or `limit` s."""
+    """Reads from `fd` until the screen text shows `wanted`, the other side has closed, or
+    `limit` s; returns the screen text."""
     deadline = time.monotonic() + limit
     got = b""
-    while wanted not in got:
+    while wanted not in screen_text(got):
         remaining = deadline - time.monotonic()
         if remaining <= 0 or not select.select([fd], [], [], remaining)[0]:
             break
@@ -34,7 +50,7 @@ def read_until(fd: int, wanted: bytes, limit: float) -> bytes:
         if not chunk:
             break
         got += chunk
-    return got
+    return screen_text(got)
 
 
 def wait_for(condition, limit: float) -> bool:
@@ -65,7 +81,6 @@ def open_terminal():
 
 
 class Console(DesctreeTestCase):
-    @native_only("the terminal is a pseudo-terminal of this host")
     def test_shows_the_last_line_then_waits_for_enter(self):
         cases = [
             ("normal run", descriptor_file(RECORDS), NORMAL_STDOUT, 0, tree_table(RECORDS)),
@@ -88,10 +103,14 @@ class Console(DesctreeTestCase):
                 self.assertEqual(read_until(master, shown, WAIT_LIMIT), shown)
                 with self.assertRaises(subprocess.TimeoutExpired, msg="ended before Enter"):
                     process.wait(timeout=1)
+                # Sent once "End" is shown: before Wine has set up the terminal, the terminal
+                # would turn CR into LF, which a Windows console takes for Ctrl+J.
                 os.write(master, ENTER)
                 self.assertEqual(process.wait(timeout=WAIT_LIMIT), status)
-                self.assertEqual(read_until(master, b"\0", WAIT_LIMIT), b"")  # nothing after
-                self.assertEqual(process.stderr.read(), b"")
+                # Nothing after, but the echo of Enter.
+                self.assertEqual(read_until(master, b"\0", WAIT_LIMIT), enter_echo())
+                if not under_launcher():  # a launcher may have its own say on standard error
+                    self.assertEqual(process.stderr.read(), b"")
                 self.assertEqual(read_table(paths), table)
             finally:
                 if process.poll() is None:

@@ -33,17 +33,21 @@ class _Settings:
     program: str = ""
     drive_c: str = ""
     launcher: Sequence[str] = ()
+    addr2line: str = "addr2line"
 
 
 _settings = _Settings()
 
 
-def configure(program: str, drive_c: str, launcher: Sequence[str] = ()) -> None:
-    """Names the program under test, the directory that stands for drive C:, and the
-    command words put before the program on every run (empty: none)."""
+def configure(program: str, drive_c: str, launcher: Sequence[str] = (),
+              addr2line: str = "addr2line") -> None:
+    """Names the program under test, the directory that stands for drive C:, the command
+    words put before the program on every run (empty: none), and the addr2line that reads
+    the program's debug information."""
     _settings.program = os.path.abspath(program)
     _settings.drive_c = os.path.abspath(drive_c)
     _settings.launcher = tuple(launcher)
+    _settings.addr2line = addr2line
 
 
 def program() -> str:
@@ -57,6 +61,10 @@ def under_launcher() -> bool:
 def command(args: Sequence[str] = ()) -> list:
     """The command line that runs the program with `args`."""
     return [*_settings.launcher, _settings.program, *args]
+
+
+def addr2line() -> str:
+    return _settings.addr2line
 
 
 def input_path() -> str:
@@ -78,12 +86,14 @@ _POSIX_REASONS = {
     "is a directory": b"Is a directory",
     "denied": b"Permission denied",
     "too large": b"File too large",
+    "disk full": b"No space left on device",
 }
 # The texts that the Windows system (as Wine gives them) has for the same errors.
 _WINDOWS_REASONS = {
     "missing": b"File not found.",
     "in use": b"Sharing violation.",
     "denied": b"Access denied.",
+    "disk full": b"Disk full.",
 }
 
 
@@ -91,6 +101,26 @@ def reason(kind: str) -> bytes:
     """The system's text for an error of `kind`, as the program's reports give it."""
     windows = module_name().lower().endswith(b".exe")
     return (_WINDOWS_REASONS if windows else _POSIX_REASONS)[kind]
+
+
+def executable_format() -> str:
+    """"ELF" for a Linux program, "PE32" for 32-bit Windows, "PE32+" for 64-bit Windows."""
+    with open(_settings.program, "rb") as file:
+        image = file.read(4096)
+    if image.startswith(b"\x7fELF"):
+        return "ELF"
+    optional_header = struct.unpack_from("<I", image, 0x3C)[0] + 24
+    return "PE32+" if struct.unpack_from("<H", image, optional_header)[0] == 0x20B else "PE32"
+
+
+def preferred_image_base() -> int:
+    """ImageBase from the optional header of the Windows program under test."""
+    with open(_settings.program, "rb") as file:
+        image = file.read(4096)
+    optional_header = struct.unpack_from("<I", image, 0x3C)[0] + 24
+    if executable_format() == "PE32+":
+        return struct.unpack_from("<Q", image, optional_header + 24)[0]
+    return struct.unpack_from("<I", image, optional_header + 28)[0]
 
 
 def native_only(why: str):
@@ -171,27 +201,73 @@ def _input_path_to_oneself():
         yield
 
 
+PAGE_SIZE = 4096  # a tmpfs gives out its space in pages
+
+
+@contextlib.contextmanager
+def _small_disk(free_pages: int, older_table: Optional[bytes]):
+    """A fresh directory on a tmpfs of its own, mounted for the run, with an older
+    desctree.txt when given: once that is truncated, `free_pages` pages are free. The tmpfs
+    has one page more, which a file beside the directory fills, since a size of 0 would mean
+    no limit. Needs root."""
+    if os.geteuid() != 0:
+        raise unittest.SkipTest("a full disk is a tmpfs, which only root can mount")
+    disk = tempfile.mkdtemp(prefix="desctree-e2e-disk-")
+    try:
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o",
+                                  f"size={(free_pages + 1) * PAGE_SIZE},mode=0755",
+                                  "desctree-e2e", disk], capture_output=True)
+        if mounted.returncode != 0:
+            raise unittest.SkipTest("cannot mount a tmpfs: " + mounted.stderr.decode().strip())
+        try:
+            with open(os.path.join(disk, "filler"), "wb") as file:
+                file.write(b"\0" * PAGE_SIZE)
+            cwd = os.path.join(disk, "run")
+            os.mkdir(cwd)
+            if older_table is not None:
+                with open(os.path.join(cwd, TABLE_NAME), "wb") as file:
+                    file.write(older_table)
+            yield cwd
+        finally:
+            subprocess.run(["umount", disk], check=True)
+    finally:
+        os.rmdir(disk)
+
+
+@contextlib.contextmanager
+def _fresh_directory(older_table: Optional[bytes], older_table_mode: Optional[int]):
+    cwd = tempfile.mkdtemp(prefix="desctree-e2e-")
+    try:
+        if older_table is not None:
+            with open(os.path.join(cwd, TABLE_NAME), "wb") as file:
+                file.write(older_table)
+            if older_table_mode is not None:
+                os.chmod(os.path.join(cwd, TABLE_NAME), older_table_mode)
+        yield cwd
+    finally:
+        os.chmod(cwd, 0o700)
+        shutil.rmtree(cwd)
+
+
 @contextlib.contextmanager
 def workspace(descriptor_file: DescriptorFile, older_table: Optional[bytes] = None,
-              older_table_mode: Optional[int] = None):
+              older_table_mode: Optional[int] = None, free_pages: Optional[int] = None):
     """A fresh current directory (with an older desctree.txt, when given) and the descriptor
-    file in place; both are removed afterwards. Workspaces do not nest: the inner one would
-    wait for the outer one forever."""
+    file in place; both are removed afterwards. With `free_pages`, the directory is on a
+    disk that has that many pages of 4096 bytes free. Workspaces do not nest: the inner one
+    would wait for the outer one forever."""
     with _input_path_to_oneself():
-        cwd = tempfile.mkdtemp(prefix="desctree-e2e-")
-        paths = Paths(cwd, input_path(), os.path.join(cwd, TABLE_NAME))
-        try:
-            _make_input(descriptor_file, paths.input)
-            if older_table is not None:
-                with open(paths.table, "wb") as file:
-                    file.write(older_table)
-                if older_table_mode is not None:
-                    os.chmod(paths.table, older_table_mode)
-            yield paths
-        finally:
-            _remove(paths.input)
-            os.chmod(cwd, 0o700)
-            shutil.rmtree(cwd)
+        if free_pages is None:
+            directory = _fresh_directory(older_table, older_table_mode)
+        else:
+            directory = _small_disk(free_pages, older_table)
+        with directory as cwd:
+            paths = Paths(cwd, input_path(), os.path.join(cwd, TABLE_NAME))
+            try:
+                _make_input(descriptor_file, paths.input)
+                yield paths
+            finally:
+                _remove(paths.input)
 
 
 def read_table(paths: Paths) -> Optional[bytes]:
@@ -310,6 +386,7 @@ def run_desctree(descriptor_file: DescriptorFile, *,
                  while_running: Optional[Callable[[Paths], ContextManager]] = None,
                  wrapper: Sequence[str] = (),
                  cwd_mode: Optional[int] = None,
+                 free_pages: Optional[int] = None,
                  timeout: float = RUN_TIMEOUT) -> RunResult:
     """Runs the program once in a fresh directory and returns what it wrote.
 
@@ -318,10 +395,11 @@ def run_desctree(descriptor_file: DescriptorFile, *,
     program starts (limits, closed descriptors, another user). while_running(paths) gives a
     context manager held for the whole run (a lock, say). wrapper: command words in front of
     the command line, e.g. a shell that runs "$@". cwd_mode: the permission bits of the
-    current directory during the run. A run that does not end within `timeout` seconds is
+    current directory during the run. free_pages: the current directory is on a disk with
+    that many pages of 4096 bytes free, once an older table is truncated. A run that does not end within `timeout` seconds is
     killed and fails the test.
     """
-    with workspace(descriptor_file, older_table, older_table_mode) as paths:
+    with workspace(descriptor_file, older_table, older_table_mode, free_pages) as paths:
         with contextlib.ExitStack() as stack:
             if while_running is not None:
                 stack.enter_context(while_running(paths))

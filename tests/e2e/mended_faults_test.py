@@ -11,8 +11,9 @@ import stat
 import unittest
 
 from descriptor_files import Record, descriptor_file, numbered_records, tree_table
-from desctree_run import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, DesctreeTestCase, as_directory,
-                          native_only, ofd_lock, program, reason, report, run_desctree)
+from desctree_run import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, PAGE_SIZE, DesctreeTestCase,
+                          as_directory, native_only, ofd_lock, program, reason, report,
+                          run_desctree)
 
 RECORDS = [Record(b"Calcimycin", b"D000001", [b"D03.438.221.173", b"D04.345.241.654.500"]),
            Record(b"Abdomen", b"D000005", [b"A01.047"])]
@@ -20,6 +21,8 @@ DESCRIPTOR_FILE = descriptor_file(RECORDS)
 OLDER_TABLE = b"D000005\tA01.047\tAbdomen, from an older run\r\n" * 10
 
 NOBODY = 65534
+# Under Wine, e2e.win32_backend has another Windows program hold the file instead.
+LOCK_FROM_PYTHON = "the lock is taken from Python; e2e.win32_backend holds the file from Windows"
 
 
 def cannot(what: bytes, subject: bytes, why: bytes) -> bytes:
@@ -32,14 +35,14 @@ class DescriptorFileFaults(DesctreeTestCase):
         self.assertRun(run_desctree(None, older_table=OLDER_TABLE), expected, 1, OLDER_TABLE)
         self.assertRun(run_desctree(None), expected, 1, ABSENT)
 
-    @native_only("the lock is taken from Python")
+    @native_only(LOCK_FROM_PYTHON)
     def test_descriptor_file_that_another_process_writes(self):
         expected = cannot(b"open", DESCRIPTOR_PATH, reason("in use"))
         lock = lambda paths: ofd_lock(paths.input, fcntl.F_WRLCK)
         result = run_desctree(DESCRIPTOR_FILE, older_table=OLDER_TABLE, while_running=lock)
         self.assertRun(result, expected, 1, OLDER_TABLE)
 
-    @native_only("the lock is taken from Python")
+    @native_only(LOCK_FROM_PYTHON)
     def test_descriptor_file_that_another_process_reads(self):
         lock = lambda paths: ofd_lock(paths.input, fcntl.F_RDLCK)
         result = run_desctree(DESCRIPTOR_FILE, older_table=OLDER_TABLE, while_running=lock)
@@ -158,7 +161,7 @@ class TreeTableFaults(DesctreeTestCase):
                                       older_table_mode=mode)
                 self.assertRun(result, expected, 1, OLDER_TABLE)
 
-    @native_only("the lock is taken from Python")
+    @native_only(LOCK_FROM_PYTHON)
     def test_older_table_in_use_by_another_process_stays(self):
         expected = cannot(b"create", b"desctree.txt", reason("in use"))
         for name, lock_type in (("writer", fcntl.F_WRLCK), ("reader", fcntl.F_RDLCK)):
@@ -172,7 +175,7 @@ class TreeTableFaults(DesctreeTestCase):
         result = run_desctree(DESCRIPTOR_FILE, cwd_mode=0o555, **without_privileges())
         self.assertRun(result, cannot(b"create", b"desctree.txt", reason("denied")), 1, ABSENT)
 
-    @native_only("the file-size limit is set in the child")
+    @native_only("the file-size limit is set in the child; a full disk takes its place")
     def test_failed_write_removes_the_incomplete_table(self):
         records = numbered_records(40, 2)
         table_size = len(tree_table(records))
@@ -190,3 +193,21 @@ class TreeTableFaults(DesctreeTestCase):
                     result = run_desctree(descriptor_file(records), older_table=older,
                                           preexec=limit_file_size(limit))
                     self.assertRun(result, expected, 1, ABSENT)
+
+    def test_full_disk_removes_the_incomplete_table(self):
+        # 118 records of two tree numbers: a table of two pages and 68 bytes, so that every
+        # 128-byte write fits in two pages and only the last bytes, written at the close, do not.
+        records = numbered_records(118, 2)
+        table_size = len(tree_table(records))
+        self.assertEqual(table_size, 2 * PAGE_SIZE + 68)
+        expected = cannot(b"write", b"desctree.txt", reason("disk full"))
+        cases = [
+            ("the first write", 0, None),
+            ("a write part-way", 1, OLDER_TABLE),
+            ("the last bytes, at the close", 2, OLDER_TABLE),
+        ]
+        for name, free_pages, older in cases:
+            with self.subTest(name, older_table=older is not None):
+                result = run_desctree(descriptor_file(records), older_table=older,
+                                      free_pages=free_pages)
+                self.assertRun(result, expected, 1, ABSENT)

@@ -1,24 +1,35 @@
 """A line too long to hold in memory: the fixed-form report right after "Begin", status 1,
-no closing wait, and desctree.txt neither created nor changed."""
+no closing wait, and desctree.txt neither created nor changed; the address in the report
+resolves to the allocation in the line reader.
+
+The line is 4 GiB of NUL bytes, sparse, with no LF. A 32-bit program cannot hold it in its
+address space at all, so it runs with no limit; a 64-bit one runs with its address space
+limited in the child."""
 
 import os
 import re
 import resource
-import shutil
 import subprocess
 import tempfile
 import unittest
 
-from desctree_run import (BEGIN, KEEP_OPEN, DesctreeTestCase, link_to, module_name, native_only,
-                          program, run_desctree, sparse_file)
+from desctree_run import (BEGIN, KEEP_OPEN, DesctreeTestCase, addr2line, executable_format,
+                          link_to, module_name, preferred_image_base, program, run_desctree,
+                          sparse_file)
 
-ADDRESS_SPACE_LIMIT = 128 << 20  # the program needs less than 16 MiB besides the line
-LONG_LINE_SIZE = 4 << 30  # NUL bytes, and no LF
+LONG_LINE_SIZE = 4 << 30
 OLDER_TABLE = b"D000005\tA01.047\tAbdomen\r\n"
+# What the address space is limited to, by executable format: the Linux program needs less
+# than 16 MiB besides the line; Wine reserves about 1 GiB as it starts, so 2 GiB leaves it
+# room to start but not to hold the line. None: no limit.
+ADDRESS_SPACE_LIMITS = {"ELF": 128 << 20, "PE32+": 2 << 30, "PE32": None}
+RUN_LIMIT = 60  # seconds; the 32-bit program, emulated, reads about 2 GiB first
 
 
-def limit_address_space():
-    resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE_LIMIT, ADDRESS_SPACE_LIMIT))
+def limit_address_space(limit):
+    def preexec():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    return preexec if limit is not None else None
 
 
 def report_pattern() -> re.Pattern:
@@ -29,6 +40,15 @@ def report_pattern() -> re.Pattern:
 def address_sanitized() -> bool:
     with open(program(), "rb") as file:
         return b"__asan_init" in file.read()
+
+
+def file_address(reported: int) -> int:
+    """The address in the program's file that a reported address names: a 64-bit Windows
+    program reports its offset from the image base, a 32-bit one the preferred base plus the
+    offset, a position-independent Linux program its offset."""
+    if executable_format() == "PE32+":
+        return preferred_image_base() + reported
+    return reported
 
 
 class OutOfMemory(DesctreeTestCase):
@@ -44,24 +64,23 @@ class OutOfMemory(DesctreeTestCase):
     def tearDownClass(cls):
         os.remove(cls.one_long_line)
 
-    def run_out_of_memory(self, older_table):
+    def run_out_of_memory(self, older_table) -> int:
         # Standard input stays open: a closing wait would last until the timeout.
-        result = run_desctree(link_to(self.one_long_line), stdin=KEEP_OPEN, timeout=30,
-                              older_table=older_table, preexec=limit_address_space)
+        limit = ADDRESS_SPACE_LIMITS[executable_format()]
+        result = run_desctree(link_to(self.one_long_line), stdin=KEEP_OPEN, timeout=RUN_LIMIT,
+                              older_table=older_table, preexec=limit_address_space(limit))
         match = report_pattern().fullmatch(result.stdout)
         self.assertIsNotNone(match, result.describe())
         self.assertRun(result, result.stdout, 1, older_table)
-        return match.group(1).decode()
+        return int(match.group(1), 16)
 
-    @native_only("the address-space limit is set in the child")
     def test_reports_and_leaves_the_older_table(self):
         self.run_out_of_memory(OLDER_TABLE)
 
-    @native_only("the address-space limit is set in the child")
     def test_creates_no_table_and_names_the_allocation_site(self):
-        address = self.run_out_of_memory(None)
-        if shutil.which("addr2line") is None:
-            self.skipTest("no addr2line")
-        where = subprocess.run(["addr2line", "-e", program(), "0x" + address],
+        address = file_address(self.run_out_of_memory(None))
+        if executable_format() == "PE32":
+            self.assertGreater(address, preferred_image_base())
+        where = subprocess.run([addr2line(), "-e", program(), hex(address)],
                                capture_output=True, check=True).stdout.decode()
         self.assertIn("platform/line_reader.cpp:", where)

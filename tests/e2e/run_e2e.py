@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """End-to-end tests of desctree: each case runs the built program in a fresh directory.
 
-usage: run_e2e.py --program PATH --drive-c DIR [--launcher CMD] [unittest arguments]
+usage: run_e2e.py --program PATH --drive-c DIR [--launcher CMD] [--addr2line PATH]
+                  [unittest arguments]
 
 --drive-c is the directory that the program was built to read as drive C:. --launcher
-(e.g. "wine") is put before the program on every run. The unittest arguments select
+(e.g. "wine") is put before the program on every run; --addr2line (default: addr2line)
+reads the program's debug information. The unittest arguments select
 modules (e.g. normal_run_test), classes or tests, and take options such as -v or -k.
 The cases share the one input path, so they run one after another.
 """
@@ -34,10 +36,12 @@ def main() -> None:
     parser.add_argument("--program", required=True, help="the built desctree")
     parser.add_argument("--drive-c", required=True, help="the directory that stands for C:")
     parser.add_argument("--launcher", default="", help="command put before the program")
+    parser.add_argument("--addr2line", default="addr2line", help="the target's addr2line")
     options, unittest_args = parser.parse_known_args()
     if not os.path.isfile(options.program):
         parser.error(f"no program at {options.program}")
-    desctree_run.configure(options.program, options.drive_c, shlex.split(options.launcher))
+    desctree_run.configure(options.program, options.drive_c, shlex.split(options.launcher),
+                           options.addr2line)
 
     this_module = sys.modules[__name__]
     for name in TEST_MODULES:  # so that unittest finds them by name, e.g. normal_run_test

@@ -1,21 +1,18 @@
 #!/usr/bin/env python3
 """The Windows build's own behaviour, run under a launcher such as Wine: share modes against
 another Windows program that holds the file, a directory in place of the descriptor file,
-the removal of a table whose writing failed, and the out-of-memory report's module name and
-address.
+and the removal of a table whose writing failed.
 
 usage: win32_backend_test.py --program PATH --drive-c DIR --launcher CMD --holder PATH
-                             --addr2line PATH [unittest arguments]
+                             [unittest arguments]
 """
 
 import argparse
 import contextlib
 import os
-import re
 import resource
 import shlex
 import signal
-import struct
 import subprocess
 import sys
 import unittest
@@ -24,9 +21,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import desctree_run  # noqa: E402
 from descriptor_files import Record, descriptor_file, numbered_records, tree_table  # noqa: E402
-from desctree_run import (ABSENT, BEGIN, DESCRIPTOR_PATH, KEEP_OPEN, NORMAL_STDOUT,  # noqa: E402
-                          TABLE_NAME, DesctreeTestCase, as_directory, program, report,
-                          run_desctree, sparse_file)
+from desctree_run import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, TABLE_NAME,  # noqa: E402
+                          DesctreeTestCase, as_directory, executable_format, report,
+                          run_desctree)
 
 RECORDS = [Record(b"Calcimycin", b"D000001", [b"D03.438.221.173", b"D04.345.241.654.500"]),
            Record(b"Abdomen", b"D000005", [b"A01.047"])]
@@ -41,7 +38,6 @@ FILE_TOO_LARGE = b"General failure."  # Wine's text for a write past the file-si
 HOLD_LIMIT = 30  # seconds for the holder to open its file
 
 _holder = []  # the launcher's words and the hold_file program
-_addr2line = []  # the target's addr2line
 
 
 def cannot(what: bytes, subject: bytes, why: bytes) -> bytes:
@@ -111,6 +107,10 @@ class Failures(DesctreeTestCase):
         self.assertRun(run_desctree(as_directory), expected, 1, ABSENT)
 
     def test_failed_write_removes_the_incomplete_table(self):
+        if executable_format() == "PE32":
+            # A server that Wine starts in the child would get the limit too, and fails.
+            self.skipTest("the file-size limit is set in the child; "
+                          "e2e.mended_faults gives the 32-bit program a full disk instead")
         records = numbered_records(40, 2)
         table_size = len(tree_table(records))
         cases = [("the first write", 0), ("a write part-way", 1000),
@@ -123,56 +123,16 @@ class Failures(DesctreeTestCase):
                                ABSENT)
 
 
-# Wine reserves about 1 GiB of address space as it starts; 2 GiB leaves it room to start
-# but not to hold a line of 4 GiB.
-ADDRESS_SPACE_LIMIT = 2 << 30
-ONE_LONG_LINE = sparse_file(4 << 30)
-
-
-def limit_address_space():
-    resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE_LIMIT, ADDRESS_SPACE_LIMIT))
-
-
-def preferred_image_base(path: str) -> int:
-    """ImageBase from the optional header of the PE file at `path`."""
-    with open(path, "rb") as file:
-        image = file.read(4096)
-    optional_header = struct.unpack_from("<I", image, 0x3C)[0] + 24
-    magic = struct.unpack_from("<H", image, optional_header)[0]
-    if magic == 0x20B:  # PE32+
-        return struct.unpack_from("<Q", image, optional_header + 24)[0]
-    return struct.unpack_from("<I", image, optional_header + 28)[0]
-
-
-class OutOfMemory(DesctreeTestCase):
-    def test_names_the_module_and_the_allocation_site(self):
-        # Standard input stays open: a closing wait would never end.
-        result = run_desctree(ONE_LONG_LINE, stdin=KEEP_OPEN, older_table=OLDER_TABLE,
-                              preexec=limit_address_space)
-        pattern = (re.escape(BEGIN + b"Exception EOutOfMemory in module desctree.exe at ") +
-                   rb"([0-9A-F]{8})" + re.escape(b".\nOut of memory.\r\n"))
-        match = re.fullmatch(pattern, result.stdout)
-        self.assertIsNotNone(match, result.describe())
-        self.assertRun(result, result.stdout, 1, OLDER_TABLE)
-        # The 64-bit build gives the offset from its image base.
-        address = preferred_image_base(program()) + int(match.group(1), 16)
-        where = subprocess.run([*_addr2line, "-e", program(), hex(address)],
-                               capture_output=True, check=True).stdout.decode()
-        self.assertIn("platform/line_reader.cpp:", where)
-
-
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0], allow_abbrev=False)
     parser.add_argument("--program", required=True, help="the built desctree.exe")
     parser.add_argument("--drive-c", required=True, help="the launcher's drive C:")
     parser.add_argument("--launcher", required=True, help="command put before the programs")
     parser.add_argument("--holder", required=True, help="the built hold_file.exe")
-    parser.add_argument("--addr2line", required=True, help="the target's addr2line")
     options, unittest_args = parser.parse_known_args()
     launcher = shlex.split(options.launcher)
     desctree_run.configure(options.program, options.drive_c, launcher)
     _holder[:] = [*launcher, os.path.abspath(options.holder)]
-    _addr2line[:] = [options.addr2line]
     unittest.main(argv=[sys.argv[0], *unittest_args], testRunner=desctree_run.SkipListingRunner)
 
 
