@@ -17,6 +17,7 @@ cmake --workflow --preset sanitize     # every test and the fuzzer under ASan an
 list_skipped sanitize
 cmake --workflow --preset release      # the .deb
 python3 tests/packages/check_deb.py build/release/desctree_*.deb  # lintian, mandoc, its dates
-cmake --workflow --preset windows-x86  # desctree.exe for 32-bit Windows: its headers, its .zip
-cmake --workflow --preset windows-x64  # the 64-bit twin, with the tests under Wine
+cmake --workflow --preset windows-x86  # desctree.exe for 32-bit Windows, with the tests under Wine
+list_skipped windows-x86
+cmake --workflow --preset windows-x64  # its 64-bit twin, with the same tests under Wine
 list_skipped windows-x64
