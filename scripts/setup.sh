@@ -105,7 +105,10 @@ fi
 
 if [[ ! -f $binfmt/register ]]; then
   as_root "mount binfmt_misc"
-  mount -t binfmt_misc binfmt_misc "$binfmt"
+  if ! mount -t binfmt_misc binfmt_misc "$binfmt"; then
+    echo "setup: cannot mount binfmt_misc, which the 32-bit desctree.exe needs to run here" >&2
+    exit 1
+  fi
 fi
 # The F flag opens qemu once, at registration: after an upgrade of qemu, register anew.
 if [[ -n $qemu_changed && -f $binfmt_entry ]] || { [[ -f $binfmt_entry ]] &&

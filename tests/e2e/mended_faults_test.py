@@ -21,8 +21,6 @@ DESCRIPTOR_FILE = descriptor_file(RECORDS)
 OLDER_TABLE = b"D000005\tA01.047\tAbdomen, from an older run\r\n" * 10
 
 NOBODY = 65534
-# Under Wine, e2e.win32_backend has another Windows program hold the file instead.
-LOCK_FROM_PYTHON = "the lock is taken from Python; e2e.win32_backend holds the file from Windows"
 
 
 def cannot(what: bytes, subject: bytes, why: bytes) -> bytes:
@@ -35,14 +33,14 @@ class DescriptorFileFaults(DesctreeTestCase):
         self.assertRun(run_desctree(None, older_table=OLDER_TABLE), expected, 1, OLDER_TABLE)
         self.assertRun(run_desctree(None), expected, 1, ABSENT)
 
-    @native_only(LOCK_FROM_PYTHON)
+    @native_only("the lock is taken from Python")
     def test_descriptor_file_that_another_process_writes(self):
         expected = cannot(b"open", DESCRIPTOR_PATH, reason("in use"))
         lock = lambda paths: ofd_lock(paths.input, fcntl.F_WRLCK)
         result = run_desctree(DESCRIPTOR_FILE, older_table=OLDER_TABLE, while_running=lock)
         self.assertRun(result, expected, 1, OLDER_TABLE)
 
-    @native_only(LOCK_FROM_PYTHON)
+    @native_only("the lock is taken from Python")
     def test_descriptor_file_that_another_process_reads(self):
         lock = lambda paths: ofd_lock(paths.input, fcntl.F_RDLCK)
         result = run_desctree(DESCRIPTOR_FILE, older_table=OLDER_TABLE, while_running=lock)
@@ -161,7 +159,7 @@ class TreeTableFaults(DesctreeTestCase):
                                       older_table_mode=mode)
                 self.assertRun(result, expected, 1, OLDER_TABLE)
 
-    @native_only(LOCK_FROM_PYTHON)
+    @native_only("the lock is taken from Python")
     def test_older_table_in_use_by_another_process_stays(self):
         expected = cannot(b"create", b"desctree.txt", reason("in use"))
         for name, lock_type in (("writer", fcntl.F_WRLCK), ("reader", fcntl.F_RDLCK)):

@@ -15,7 +15,7 @@ import unittest
 
 from desctree_run import (BEGIN, KEEP_OPEN, DesctreeTestCase, addr2line, executable_format,
                           link_to, module_name, preferred_image_base, program, run_desctree,
-                          sparse_file)
+                          sparse_file, under_launcher)
 
 LONG_LINE_SIZE = 4 << 30
 OLDER_TABLE = b"D000005\tA01.047\tAbdomen\r\n"
@@ -67,6 +67,9 @@ class OutOfMemory(DesctreeTestCase):
     def run_out_of_memory(self, older_table) -> int:
         # Standard input stays open: a closing wait would last until the timeout.
         limit = ADDRESS_SPACE_LIMITS[executable_format()]
+        if executable_format() == "ELF" and under_launcher():
+            self.skipTest("the address-space limit is set in the child, and leaves a launcher "
+                          "such as valgrind no room")
         result = run_desctree(link_to(self.one_long_line), stdin=KEEP_OPEN, timeout=RUN_LIMIT,
                               older_table=older_table, preexec=limit_address_space(limit))
         match = report_pattern().fullmatch(result.stdout)
