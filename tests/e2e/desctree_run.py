@@ -224,9 +224,16 @@ def _small_disk(free_pages: int, older_table: Optional[bytes]):
                 file.write(b"\0" * PAGE_SIZE)
             cwd = os.path.join(disk, "run")
             os.mkdir(cwd)
+            older_pages = 0
             if older_table is not None:
                 with open(os.path.join(cwd, TABLE_NAME), "wb") as file:
                     file.write(older_table)
+                older_pages = -(-len(older_table) // PAGE_SIZE)
+            disk_space = os.statvfs(disk)
+            if disk_space.f_bavail * disk_space.f_frsize != (free_pages - older_pages) * PAGE_SIZE:
+                raise AssertionError(f"the tmpfs has {disk_space.f_bavail} blocks of "
+                                     f"{disk_space.f_frsize} bytes free, not "
+                                     f"{free_pages - older_pages} pages")
             yield cwd
         finally:
             subprocess.run(["umount", disk], check=True)
@@ -396,8 +403,8 @@ def run_desctree(descriptor_file: DescriptorFile, *,
     context manager held for the whole run (a lock, say). wrapper: command words in front of
     the command line, e.g. a shell that runs "$@". cwd_mode: the permission bits of the
     current directory during the run. free_pages: the current directory is on a disk with
-    that many pages of 4096 bytes free, once an older table is truncated. A run that does not end within `timeout` seconds is
-    killed and fails the test.
+    that many pages of 4096 bytes free, once an older table is truncated. A run that does
+    not end within `timeout` seconds is killed and fails the test.
     """
     with workspace(descriptor_file, older_table, older_table_mode, free_pages) as paths:
         with contextlib.ExitStack() as stack:
