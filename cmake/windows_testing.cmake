@@ -1,7 +1,7 @@
 # Tests of the Windows builds. Each checks the executable's headers, and runs the unit and
 # end-to-end tests under Wine, in a Wine prefix of its own inside the build tree: the 64-bit
-# twin through Wine's 64-bit loader, the 32-bit product through its 32-bit loader, which
-# qemu-i386 runs here (scripts/setup.sh registers it with binfmt_misc).
+# twin through Wine's 64-bit loader, the 32-bit product through its 32-bit loader (which
+# the kernel runs, or qemu-i386 where the kernel cannot: see scripts/setup.sh).
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 add_test(NAME windows_executable_headers

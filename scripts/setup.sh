@@ -40,10 +40,12 @@ if ((${#missing[@]})); then
 fi
 [[ ${1:-all} != build ]] || exit 0
 
-# --- The 32-bit route: Wine's 32-bit loader, run through qemu-i386 ---------------------------
-# The kernel here runs no 32-bit code, so binfmt_misc hands i386 ELF programs to qemu-i386.
-# qemu comes from the backports suite: the release's own qemu ignores MAP_FIXED_NOREPLACE,
-# which Wine's address-space reservation relies on, and so takes about a minute per start.
+# --- The 32-bit route: Wine's 32-bit loader ----------------------------------------------
+# A kernel with 32-bit support runs the loader itself. Where the kernel cannot, binfmt_misc
+# hands i386 ELF programs to qemu-i386, from the backports suite: the release's own qemu
+# ignores MAP_FIXED_NOREPLACE, which Wine's address-space reservation relies on, and so
+# takes about a minute per start.
+wine32_loader=/usr/lib/wine/wine
 
 codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
 backports=$codename-backports
@@ -66,12 +68,25 @@ qemu_from_backports() {
     dpkg-query -W -f='${Version}' qemu-user-static | grep -q "~bpo"
 }
 
+install_packages() {
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$@"
+}
+
 lists_stale=
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   as_root "add the i386 architecture"
   dpkg --add-architecture i386
   lists_stale=1
 fi
+if ! installed wine32:i386; then
+  as_root "install wine32:i386"
+  apt-get update -q
+  lists_stale=
+  install_packages wine32:i386
+fi
+"$wine32_loader" --version >/dev/null 2>&1 && exit 0
+
+# The kernel cannot run it: qemu-i386 through binfmt_misc.
 if [[ ! -f $backports_source ]]; then
   as_root "add the $backports source"
   archive=$(release_archive)
@@ -86,21 +101,12 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
   lists_stale=1
 fi
-
 qemu_changed=
-if ! installed wine32:i386 || ! qemu_from_backports; then
-  as_root "install wine32:i386 and qemu-user-static"
-  if [[ -n $lists_stale ]] || ! apt-cache policy wine32:i386 | grep -q Candidate; then
-    apt-get update -q
-  fi
-  if ! installed wine32:i386; then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends wine32:i386
-  fi
-  if ! qemu_from_backports; then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-      -t "$backports" qemu-user-static
-    qemu_changed=1
-  fi
+if ! qemu_from_backports; then
+  as_root "install qemu-user-static"
+  [[ -z $lists_stale ]] || apt-get update -q
+  install_packages -t "$backports" qemu-user-static
+  qemu_changed=1
 fi
 
 if [[ ! -f $binfmt/register ]]; then
@@ -119,4 +125,11 @@ fi
 if [[ ! -f $binfmt_entry ]]; then
   as_root "register qemu-i386 with binfmt_misc"
   echo ":qemu-i386:M::$i386_magic:$i386_mask:$qemu:F" >"$binfmt/register"
+elif ! grep -qx enabled "$binfmt_entry"; then
+  as_root "enable qemu-i386 in binfmt_misc"
+  echo 1 >"$binfmt_entry"
+fi
+if ! "$wine32_loader" --version >/dev/null 2>&1; then
+  echo "setup: Wine's 32-bit loader does not run, even through qemu-i386" >&2
+  exit 1
 fi

@@ -23,7 +23,7 @@ OLDER_TABLE = b"D000005\tA01.047\tAbdomen\r\n"
 # than 16 MiB besides the line; Wine reserves about 1 GiB as it starts, so 2 GiB leaves it
 # room to start but not to hold the line. None: no limit.
 ADDRESS_SPACE_LIMITS = {"ELF": 128 << 20, "PE32+": 2 << 30, "PE32": None}
-RUN_LIMIT = 60  # seconds; the 32-bit program, emulated, reads about 2 GiB first
+RUN_LIMIT = 60  # seconds; the 32-bit program reads about 2 GiB first, slower under qemu-i386
 
 
 def limit_address_space(limit):

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs a Windows program under Wine, through the loader that DESCTREE_WINE_LOADER names
-# (/usr/lib/wine/wine for 32-bit programs, which runs under qemu-i386 here, or
-# /usr/lib/wine/wine64), in the prefix that WINEPREFIX names. Without a program, only makes
+# (/usr/lib/wine/wine for 32-bit programs, /usr/lib/wine/wine64 for 64-bit ones), in the
+# prefix that WINEPREFIX names. Without a program, only makes
 # the prefix, or brings it up to date, and starts Wine in it.
 # Wine's server and background processes are started first, without standard streams, and
 # outlive each program for a while: so they never hold a caller's pipes open after the
