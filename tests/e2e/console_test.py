@@ -21,6 +21,7 @@ from desctree_run import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, DesctreeTestCa
 RECORDS = [Record(b"Abdomen", b"D000005", [b"A01.047"])]
 WAIT_LIMIT = 10  # seconds for what must come; a slow machine never needs them all
 ENTER = b"\r"    # what the Enter key sends; the terminal turns it into LF
+ENTER_AGAIN_AFTER = 2  # seconds; under Wine, see press_enter
 CURSOR_ESCAPES = re.compile(rb"\x1b\[\?25[lh]")  # Wine's console hides and shows the cursor
 
 
@@ -51,6 +52,22 @@ def read_until(fd: int, wanted: bytes, limit: float) -> bytes:
             break
         got += chunk
     return screen_text(got)
+
+
+def press_enter(master: int, process: subprocess.Popen) -> None:
+    """Sends Enter to the terminal. Wine's console, the first time it starts in a fresh
+    prefix, may drop what comes while it still sets up the terminal: there, Enter is sent
+    again while the program still waits, up to WAIT_LIMIT."""
+    os.write(master, ENTER)
+    if executable_format() == "ELF":
+        return
+    deadline = time.monotonic() + WAIT_LIMIT
+    while time.monotonic() < deadline:
+        try:
+            process.wait(timeout=ENTER_AGAIN_AFTER)
+            return
+        except subprocess.TimeoutExpired:
+            os.write(master, ENTER)
 
 
 def wait_for(condition, limit: float) -> bool:
@@ -105,7 +122,7 @@ class Console(DesctreeTestCase):
                     process.wait(timeout=1)
                 # Sent once "End" is shown: before Wine has set up the terminal, the terminal
                 # would turn CR into LF, which a Windows console takes for Ctrl+J.
-                os.write(master, ENTER)
+                press_enter(master, process)
                 self.assertEqual(process.wait(timeout=WAIT_LIMIT), status)
                 # Nothing after, but the echo of Enter.
                 self.assertEqual(read_until(master, b"\0", WAIT_LIMIT), enter_echo())
