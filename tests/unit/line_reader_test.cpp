@@ -164,19 +164,23 @@ bool LeavesOutOnlyLinesWithoutTags(const std::vector<std::string>& all,
   return next == given.size();
 }
 
-class LineReaderForTheScan
-    : public testing::TestWithParam<std::tuple<LinesCase, std::size_t, std::size_t>> {};
+using ScanSelectionParam = std::tuple<LinesCase, std::size_t, std::size_t>;
+
+/// Reads the case's input as the scan does, at every vector width, and checks each result.
+template <typename Check>
+void ReadForTheScanAtEveryWidth(const ScanSelectionParam& param, Check check) {
+  const LinesCase& tc = std::get<0>(param);
+  desctree_test::ForEachVectorWidth([&] {
+    MemoryByteReader bytes(tc.input, std::get<2>(param));
+    LineReader reader(bytes, std::get<1>(param), LineReader::Selection::LinesTheScanNeeds);
+    check(tc, ReadAll(reader));
+  });
+}
+
+class LineReaderForTheScan : public testing::TestWithParam<ScanSelectionParam> {};
 
 TEST_P(LineReaderForTheScan, LeavesOutOnlyLinesWithoutTags) {
-  const LinesCase& tc = std::get<0>(GetParam());
-  const std::size_t buffer_size = std::get<1>(GetParam());
-  const std::size_t max_read = std::get<2>(GetParam());
-  desctree_test::ForEachVectorWidth([&] {
-    MemoryByteReader bytes(tc.input, max_read);
-    LineReader reader(bytes, buffer_size, LineReader::Selection::LinesTheScanNeeds);
-
-    const ReadOut out = ReadAll(reader);
-
+  ReadForTheScanAtEveryWidth(GetParam(), [](const LinesCase& tc, const ReadOut& out) {
     EXPECT_TRUE(LeavesOutOnlyLinesWithoutTags(tc.lines, out.lines))
         << testing::PrintToString(out.lines);
     EXPECT_EQ(out.status, LineStatus::End);
@@ -201,19 +205,10 @@ std::vector<LinesCase> ForTheScanCases() {
   };
 }
 
-class LineReaderForTheScanExactly
-    : public testing::TestWithParam<std::tuple<LinesCase, std::size_t, std::size_t>> {};
+class LineReaderForTheScanExactly : public testing::TestWithParam<ScanSelectionParam> {};
 
 TEST_P(LineReaderForTheScanExactly, GivesTheLinesTheScanNeeds) {
-  const LinesCase& tc = std::get<0>(GetParam());
-  const std::size_t buffer_size = std::get<1>(GetParam());
-  const std::size_t max_read = std::get<2>(GetParam());
-  desctree_test::ForEachVectorWidth([&] {
-    MemoryByteReader bytes(tc.input, max_read);
-    LineReader reader(bytes, buffer_size, LineReader::Selection::LinesTheScanNeeds);
-
-    const ReadOut out = ReadAll(reader);
-
+  ReadForTheScanAtEveryWidth(GetParam(), [](const LinesCase& tc, const ReadOut& out) {
     EXPECT_EQ(out.lines, tc.lines);
     EXPECT_EQ(out.status, LineStatus::End);
   });
