@@ -15,8 +15,8 @@ import time
 
 from descriptor_files import Record, descriptor_file, tree_table
 from desctree_run import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, DesctreeTestCase, RunResult,
-                          collect, command, executable_format, read_table, reason, report,
-                          run_desctree, under_launcher, workspace)
+                          collect, command, read_table, reason, report, run_desctree,
+                          under_launcher, windows_program, workspace)
 
 RECORDS = [Record(b"Abdomen", b"D000005", [b"A01.047"])]
 WAIT_LIMIT = 10  # seconds for what must come; a slow machine never needs them all
@@ -32,7 +32,7 @@ def screen_text(output: bytes) -> bytes:
 
 def enter_echo() -> bytes:
     """What the terminal gets after Enter: a Windows console echoes it as a line end."""
-    return b"\r\n" if executable_format() != "ELF" else b""
+    return b"\r\n" if windows_program() else b""
 
 
 def read_until(fd: int, wanted: bytes, limit: float) -> bytes:
@@ -59,7 +59,7 @@ def press_enter(master: int, process: subprocess.Popen) -> None:
     prefix, may drop what comes while it still sets up the terminal: there, Enter is sent
     again while the program still waits, up to WAIT_LIMIT."""
     os.write(master, ENTER)
-    if executable_format() == "ELF":
+    if not windows_program():
         return
     deadline = time.monotonic() + WAIT_LIMIT
     while time.monotonic() < deadline:

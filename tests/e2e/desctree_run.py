@@ -99,28 +99,37 @@ _WINDOWS_REASONS = {
 
 def reason(kind: str) -> bytes:
     """The system's text for an error of `kind`, as the program's reports give it."""
-    windows = module_name().lower().endswith(b".exe")
-    return (_WINDOWS_REASONS if windows else _POSIX_REASONS)[kind]
+    return (_WINDOWS_REASONS if windows_program() else _POSIX_REASONS)[kind]
+
+
+def _program_header() -> bytes:
+    with open(_settings.program, "rb") as file:
+        return file.read(4096)
+
+
+def _optional_header(image: bytes) -> int:
+    """Where a PE file's optional header starts."""
+    return struct.unpack_from("<I", image, 0x3C)[0] + 24
 
 
 def executable_format() -> str:
     """"ELF" for a Linux program, "PE32" for 32-bit Windows, "PE32+" for 64-bit Windows."""
-    with open(_settings.program, "rb") as file:
-        image = file.read(4096)
+    image = _program_header()
     if image.startswith(b"\x7fELF"):
         return "ELF"
-    optional_header = struct.unpack_from("<I", image, 0x3C)[0] + 24
-    return "PE32+" if struct.unpack_from("<H", image, optional_header)[0] == 0x20B else "PE32"
+    return "PE32+" if struct.unpack_from("<H", image, _optional_header(image))[0] == 0x20B else "PE32"
+
+
+def windows_program() -> bool:
+    return executable_format() != "ELF"
 
 
 def preferred_image_base() -> int:
     """ImageBase from the optional header of the Windows program under test."""
-    with open(_settings.program, "rb") as file:
-        image = file.read(4096)
-    optional_header = struct.unpack_from("<I", image, 0x3C)[0] + 24
+    image = _program_header()
     if executable_format() == "PE32+":
-        return struct.unpack_from("<Q", image, optional_header + 24)[0]
-    return struct.unpack_from("<I", image, optional_header + 28)[0]
+        return struct.unpack_from("<Q", image, _optional_header(image) + 24)[0]
+    return struct.unpack_from("<I", image, _optional_header(image) + 28)[0]
 
 
 def native_only(why: str):
@@ -204,6 +213,16 @@ def _input_path_to_oneself():
 PAGE_SIZE = 4096  # a tmpfs gives out its space in pages
 
 
+def _place_older_table(cwd: str, older_table: Optional[bytes], mode: Optional[int] = None):
+    """Writes an older desctree.txt into `cwd`, with permission bits `mode`, when given."""
+    if older_table is None:
+        return
+    with open(os.path.join(cwd, TABLE_NAME), "wb") as file:
+        file.write(older_table)
+    if mode is not None:
+        os.chmod(os.path.join(cwd, TABLE_NAME), mode)
+
+
 @contextlib.contextmanager
 def _small_disk(free_pages: int, older_table: Optional[bytes]):
     """A fresh directory on a tmpfs of its own, mounted for the run, with an older
@@ -224,11 +243,8 @@ def _small_disk(free_pages: int, older_table: Optional[bytes]):
                 file.write(b"\0" * PAGE_SIZE)
             cwd = os.path.join(disk, "run")
             os.mkdir(cwd)
-            older_pages = 0
-            if older_table is not None:
-                with open(os.path.join(cwd, TABLE_NAME), "wb") as file:
-                    file.write(older_table)
-                older_pages = -(-len(older_table) // PAGE_SIZE)
+            _place_older_table(cwd, older_table)
+            older_pages = -(-len(older_table) // PAGE_SIZE) if older_table is not None else 0
             disk_space = os.statvfs(disk)
             if disk_space.f_bavail * disk_space.f_frsize != (free_pages - older_pages) * PAGE_SIZE:
                 raise AssertionError(f"the tmpfs has {disk_space.f_bavail} blocks of "
@@ -245,11 +261,7 @@ def _small_disk(free_pages: int, older_table: Optional[bytes]):
 def _fresh_directory(older_table: Optional[bytes], older_table_mode: Optional[int]):
     cwd = tempfile.mkdtemp(prefix="desctree-e2e-")
     try:
-        if older_table is not None:
-            with open(os.path.join(cwd, TABLE_NAME), "wb") as file:
-                file.write(older_table)
-            if older_table_mode is not None:
-                os.chmod(os.path.join(cwd, TABLE_NAME), older_table_mode)
+        _place_older_table(cwd, older_table, older_table_mode)
         yield cwd
     finally:
         os.chmod(cwd, 0o700)
