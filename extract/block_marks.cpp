@@ -3,6 +3,8 @@
 // program runs on any x86 processor and uses what that processor has.
 #include "extract/block_marks.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -201,7 +203,15 @@ VectorWidth WidestVectorWidth() {
   return VectorWidth::Plain;
 }
 
-void UseVectorWidth(VectorWidth width) { mark_blocks = FunctionFor(width); }
+void UseVectorWidth(VectorWidth width) {
+  // Only the tests and benchmarks choose a width. One the processor lacks would end in an
+  // illegal instruction somewhere later: stop here instead, and say why.
+  if (!CpuHasVectorWidth(width)) {
+    std::fprintf(stderr, "UseVectorWidth: this processor has no %s\n", VectorWidthName(width));
+    std::abort();
+  }
+  mark_blocks = FunctionFor(width);
+}
 
 const char* VectorWidthName(VectorWidth width) {
   switch (width) {

@@ -48,8 +48,9 @@ enum class VectorWidth {
 bool CpuHasVectorWidth(VectorWidth width);
 /// The widest width the processor has; MarkBlocks uses it unless told otherwise.
 VectorWidth WidestVectorWidth();
-/// Makes MarkBlocks use `width`, which the processor must have. Every width gives the
-/// same marks; the tests run each one through this.
+/// Makes MarkBlocks use `width`. Every width gives the same marks; the tests run each one
+/// through this. A width the processor lacks is refused: a message on standard error, then
+/// abort().
 void UseVectorWidth(VectorWidth width);
 const char* VectorWidthName(VectorWidth width);
 

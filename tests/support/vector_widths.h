@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <string>
 #include <vector>
 
 #include "extract/block_marks.h"
@@ -31,17 +32,23 @@ void ForEachVectorWidth(Body body) {
   desctree::UseVectorWidth(desctree::WidestVectorWidth());
 }
 
-/// One case per width, skipped, with its reason, where the processor lacks that width;
-/// the test script lists these.
-class VectorWidthCase : public testing::TestWithParam<desctree::VectorWidth> {
- protected:
-  void SkipUnlessCpuHasIt() {
-    if (desctree::CpuHasVectorWidth(GetParam())) return;
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::cout << "skipped: " << info->test_suite_name() << "." << info->name()
-              << ": this processor has no " << desctree::VectorWidthName(GetParam()) << "\n";
-    GTEST_SKIP();
-  }
-};
+/// Prints the line by which the test script lists a case skipped for lack of `width`, and
+/// returns the reason.
+inline std::string NoteSkippedWidth(desctree::VectorWidth width) {
+  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string why = std::string("this processor has no ") + desctree::VectorWidthName(width);
+  std::cout << "skipped: " << info->test_suite_name() << "." << info->name() << ": " << why << "\n";
+  return why;
+}
+
+/// One case per width; its body starts with DESCTREE_SKIP_UNLESS_CPU_HAS(GetParam()).
+class VectorWidthCase : public testing::TestWithParam<desctree::VectorWidth> {};
 
 }  // namespace desctree_test
+
+// Skips the test where the processor lacks `width`. A macro, since GTEST_SKIP() returns
+// only from the function it stands in: it must stand in the test body itself.
+#define DESCTREE_SKIP_UNLESS_CPU_HAS(width)          \
+  if (desctree::CpuHasVectorWidth(width)) {         \
+  } else                                            \
+    GTEST_SKIP() << desctree_test::NoteSkippedWidth(width)

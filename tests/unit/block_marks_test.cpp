@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
@@ -80,7 +81,7 @@ std::string MarkingInput() {
 class MarkBlocksWidth : public desctree_test::VectorWidthCase {};
 
 TEST_P(MarkBlocksWidth, MarksExactlyTheLineEndsCtrlZsAndTags) {
-  SkipUnlessCpuHasIt();
+  DESCTREE_SKIP_UNLESS_CPU_HAS(GetParam());
   const std::string bytes = MarkingInput();
   desctree::UseVectorWidth(GetParam());
 
@@ -100,7 +101,7 @@ TEST_P(MarkBlocksWidth, MarksExactlyTheLineEndsCtrlZsAndTags) {
 }
 
 TEST_P(MarkBlocksWidth, NoBlocksWritesNothing) {
-  SkipUnlessCpuHasIt();
+  DESCTREE_SKIP_UNLESS_CPU_HAS(GetParam());
   const char text[] = "MH = \n\r\x1A";
   std::uint64_t lf = 7, cr = 7, z = 7, tags = 7;
   desctree::UseVectorWidth(GetParam());
@@ -120,6 +121,16 @@ TEST(VectorWidths, PlainIsEverywhereAndTheWidestIsOneThisProcessorHas) {
 #if defined(__x86_64__)
   EXPECT_TRUE(desctree::CpuHasVectorWidth(VectorWidth::Sse2));  // part of every x86-64 processor
 #endif
+}
+
+TEST(VectorWidths, AWidthTheProcessorLacksIsRefusedLoudly) {
+  const auto& widths = desctree_test::AllVectorWidths();
+  const auto lacking = std::find_if(widths.begin(), widths.end(), [](VectorWidth width) {
+    return !desctree::CpuHasVectorWidth(width);
+  });
+  if (lacking == widths.end()) GTEST_SKIP() << "this processor has every width";
+  const std::string message = std::string("this processor has no ") + desctree::VectorWidthName(*lacking);
+  EXPECT_DEATH(desctree::UseVectorWidth(*lacking), message);
 }
 
 // ---- NextLineToScan ------------------------------------------------------------------
