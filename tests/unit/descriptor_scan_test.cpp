@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "extract/block_marks.h"
+#include "extract/tree_table_output.h"
 #include "platform/line_reader.h"
 #include "tests/support/memory_streams.h"
 #include "tests/support/vector_widths.h"
@@ -512,5 +513,191 @@ TEST(ScanFromFailingReader, ReadFailureKeepsTheCompleteLinesBeforeIt) {
   EXPECT_EQ(Contents(*tables), expected);
   EXPECT_EQ(lines.ReadError().code, desctree_test::FakeErrorCode);
 }
+
+// ---- Lines across three to six blocks --------------------------------------------------
+
+/// A descriptor file built line by line, each tag placed so that its equals sign stands
+/// at a chosen file offset, and so in a chosen one of the reader's 64-byte blocks (the
+/// whole file fits the default buffer). Between the tags stands filler whose every cut
+/// of five characters reads differently, so that a stripped value shows where it starts.
+class PlacedFile {
+ public:
+  /// Pads the current line with filler up to offset `equals` - 3, then appends `tag`.
+  PlacedFile& TagAt(std::size_t equals, std::string_view tag) {
+    FillTo(equals - 3);
+    bytes_ += tag;
+    return *this;
+  }
+
+  PlacedFile& Text(std::string_view text) {
+    bytes_ += text;
+    return *this;
+  }
+
+  /// Pads the current line with filler up to offset `offset`.
+  PlacedFile& FillTo(std::size_t offset) {
+    static constexpr std::string_view Pattern = "abcdefghijklmnopqrstuvwxyz0123456789";
+    while (bytes_.size() < offset) bytes_ += Pattern[bytes_.size() % Pattern.size()];
+    return *this;
+  }
+
+  PlacedFile& End(std::string_view line_end = "\n") {
+    lines_.push_back(bytes_.substr(line_start_));
+    bytes_ += line_end;
+    line_start_ = bytes_.size();
+    return *this;
+  }
+
+  /// Line `n`, counted from 0, without its line end.
+  const std::string& Line(std::size_t n) const { return lines_.at(n); }
+  const std::string& Bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+  std::vector<std::string> lines_;
+  std::size_t line_start_ = 0;
+};
+
+struct LongLineCase {
+  const char* name;
+  std::string bytes;
+  std::vector<std::size_t> tag_equals;  // every tag of the file, by its equals sign
+  std::string table;                    // desctree.txt
+};
+
+void PrintTo(const LongLineCase& tc, std::ostream* os) { *os << tc.name; }
+
+/// The table line of one tree number, as desctree.txt holds it.
+std::string TableLine(std::string_view identifier, std::string_view tree_number,
+                      std::string_view heading) {
+  return std::string(identifier) + "\t" + std::string(tree_number) + "\t" + std::string(heading) +
+         "\r\n";
+}
+
+// Each value is its line less the first five characters per tag it holds, cut to 100
+// (heading), 50 (tree number) or 7 (identifier). The comments give each equals sign's
+// block within its line, counted from 1 at the block of the line's fourth character.
+std::vector<LongLineCase> LongLineCases() {
+  std::vector<LongLineCase> cases;
+  {
+    // Lines 7..152: blocks 0 to 2; the equals sign at 90, in the second.
+    const std::string line = std::string(80, 'x') + "MN = B" + std::string(60, 'y');
+    cases.push_back({"TreeNumberInTheMiddleOfThreeBlocks", "MH = A\n" + line + "\n", {3, 90},
+                     TableLine("", std::string(50, 'x'), "A")});
+  }
+  {
+    PlacedFile f;  // line 1: 7..152, blocks 0 to 2; MN in the third, the last
+    f.Text("MH = A").End().TagAt(150, "MN = ").Text("B").End();
+    cases.push_back({"TreeNumberInTheLastOfThreeBlocks", f.Bytes(), {3, 150},
+                     TableLine("", f.Line(1).substr(5, 50), "A")});
+  }
+  {
+    PlacedFile f;  // line 1: 7..299, blocks 0 to 4; MN in the third
+    f.Text("MH = A").End().TagAt(150, "MN = ").FillTo(300).End();
+    cases.push_back({"TreeNumberInTheThirdOfFiveBlocks", f.Bytes(), {3, 150},
+                     TableLine("", f.Line(1).substr(5, 50), "A")});
+  }
+  {
+    PlacedFile f;  // line 1: 7..279, blocks 0 to 4; MN in the fourth
+    f.Text("MH = A").End().TagAt(220, "MN = ").FillTo(280).End();
+    cases.push_back({"TreeNumberInTheFourthOfFiveBlocks", f.Bytes(), {3, 220},
+                     TableLine("", f.Line(1).substr(5, 50), "A")});
+  }
+  {
+    PlacedFile f;  // line 2: 14..339, blocks 0 to 5; UI in the fifth
+    f.Text("MH = A").End().Text("MN = T").End().TagAt(266, "UI = ").Text("D4").FillTo(340).End();
+    cases.push_back({"IdentifierInTheFifthOfSixBlocks", f.Bytes(), {3, 10, 266},
+                     TableLine(f.Line(2).substr(5, 7), "T", "A")});
+  }
+  {
+    PlacedFile f;  // line 0: 0..329, blocks 0 to 5; MH in the second, MN the fourth, UI the fifth
+    f.TagAt(70, "MH = ").TagAt(200, "MN = ").TagAt(290, "UI = ").FillTo(330).End();
+    const std::string& line = f.Line(0);
+    cases.push_back({"AllThreeTagsInTheSecondFourthAndFifthBlocks", f.Bytes(), {70, 200, 290},
+                     TableLine(line.substr(15, 7), line.substr(10, 50), line.substr(5, 100))});
+  }
+  {
+    // Line 0: 0..299, CR LF. MH's equals sign is the first byte of block 2, MN's the last
+    // of block 2 (its blank opens block 3), UI's U the last byte of block 3.
+    PlacedFile f;
+    f.TagAt(128, "MH = ").TagAt(191, "MN = ").TagAt(258, "UI = ").FillTo(300).End("\r\n");
+    const std::string& line = f.Line(0);
+    cases.push_back({"TagsAcrossBlockEnds", f.Bytes(), {128, 191, 258},
+                     TableLine(line.substr(15, 7), line.substr(10, 50), line.substr(5, 100))});
+  }
+  {
+    // Line 1: 8..255, blocks 0 to 3, ended by the tag's blank at the last byte of block 3
+    // and CR LF in block 4: the equals sign is the last one the line can hold.
+    PlacedFile f;
+    f.Text("MH = A").End("\r\n").TagAt(254, "MN = ").End("\r\n");
+    cases.push_back({"TreeNumberTagEndingTheLineAtABlockEnd", f.Bytes(), {3, 254},
+                     TableLine("", f.Line(1).substr(5, 50), "A")});
+  }
+  {
+    // Line 1 starts at 61, three bytes before block 1, where its first possible equals
+    // sign stands: 61..329, blocks 1 to 5 from there; MN in block 3, the third.
+    PlacedFile f;
+    f.TagAt(3, "MH = ").FillTo(60).End().TagAt(202, "MN = ").FillTo(330).End();
+    cases.push_back({"LineStartingThreeBytesBeforeABlock", f.Bytes(), {3, 202},
+                     TableLine("", f.Line(1).substr(5, 50), f.Line(0).substr(5, 100))});
+  }
+  return cases;
+}
+
+/// Every offset of `bytes` that holds the equals sign of a whole tag within its line.
+std::vector<std::size_t> TagEqualsIn(std::string_view bytes) {
+  std::vector<std::size_t> found;
+  for (std::size_t at = 3; at + 1 < bytes.size(); ++at) {
+    const std::string_view tag = bytes.substr(at - 3, 5);
+    if (tag == "MH = " || tag == "MN = " || tag == "UI = ") found.push_back(at);
+  }
+  return found;
+}
+
+class StringSink final : public desctree::OutputSink {
+ public:
+  bool Write(std::string_view text) override {
+    bytes += text;
+    return true;
+  }
+  std::string bytes;
+};
+
+class ScanLongLines
+    : public testing::TestWithParam<std::tuple<LongLineCase, std::size_t, Selection>> {};
+
+TEST_P(ScanLongLines, GiveTheTableOfEveryTagInThem) {
+  const LongLineCase& tc = std::get<0>(GetParam());
+  const std::size_t buffer_size = std::get<1>(GetParam());
+  const Selection selection = std::get<2>(GetParam());
+  ASSERT_EQ(TagEqualsIn(tc.bytes), tc.tag_equals) << "the case places its tags elsewhere";
+  desctree_test::ForEachVectorWidth([&] {
+    desctree_test::MemoryByteReader bytes(tc.bytes);
+    platform::LineReader lines(bytes, buffer_size, selection);
+    auto tables = EmptyTables();
+    StringSink table;
+
+    ASSERT_EQ(desctree::ScanDescriptors(lines, *tables), ScanOutcome::Completed);
+    ASSERT_TRUE(desctree::WriteTreeTable(*tables, table));
+
+    EXPECT_EQ(table.bytes, tc.table);
+  });
+}
+
+std::string LongLineCaseName(
+    const testing::TestParamInfo<std::tuple<LongLineCase, std::size_t, Selection>>& info) {
+  const auto& [tc, buffer_size, selection] = info.param;
+  const bool default_size = buffer_size == platform::LineReader::DefaultBufferSize;
+  return std::string(tc.name) + "_Buffer" + (default_size ? "Default" : std::to_string(buffer_size)) +
+         (selection == Selection::LinesTheScanNeeds ? "_LinesTheScanNeeds" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ScanLongLines,
+    testing::Combine(testing::ValuesIn(LongLineCases()),
+                     testing::Values(std::size_t{3}, std::size_t{128},
+                                     platform::LineReader::DefaultBufferSize),
+                     testing::Values(Selection::EveryLine, Selection::LinesTheScanNeeds)),
+    LongLineCaseName);
 
 }  // namespace
