@@ -171,6 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
         NextLineCase{"NearTagsPassedOver", "MH =x\nmh = a\nMH  = b\nUH = c\nMI = d\nMN = e\n", 0, 35},
         NextLineCase{"CrInsideALine", Filler + "M\rH = x\n", 0, 25},
         NextLineCase{"CrAtTheEndOfTheMarks", Filler + "abc\r", 0, 25},
+        // The CR is the last byte of block 0 and its LF the first of block 1.
+        NextLineCase{"CrLfAcrossABlockEnd", std::string(63, 'x') + "\r\nMH = A\r\nMN = B\r\n", 0, 65},
         NextLineCase{"CtrlZAnywhere", Filler + "a\x1A" "b\n", 0, 25},
         NextLineCase{"CtrlZAtALineStart", Filler + "\x1A" "MH = A\n", 0, 25},
         NextLineCase{"FromTheEnd", Filler, 25, 25}),
