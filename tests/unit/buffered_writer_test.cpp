@@ -52,6 +52,13 @@ std::vector<WritingCase> WritingCases() {
        {t300.substr(0, 128), t300.substr(128, 128)}, t300.substr(256)},
       {"BlockExactBuffersLeaveNothingForFlush", Mode::Block, {t256.substr(0, 100), t256.substr(100)},
        {t256.substr(0, 128), t256.substr(128)}, ""},
+      // The piece that makes the buffer full writes it at once, not at the next piece.
+      {"BlockPieceOneShortOfFullWritesNothing", Mode::Block, {t300.substr(0, 100), t300.substr(100, 27)},
+       {}, t300.substr(0, 127)},
+      {"BlockPieceFillingTheBufferWritesIt", Mode::Block, {t300.substr(0, 100), t300.substr(100, 28)},
+       {t300.substr(0, 128)}, ""},
+      {"BlockPieceOnePastFullWritesTheBuffer", Mode::Block,
+       {t300.substr(0, 100), t300.substr(100, 29)}, {t300.substr(0, 128)}, t300.substr(128, 1)},
       {"BlockIgnoresLineEnds", Mode::Block, {"a\n", "b\r\n", "\n"}, {}, "a\nb\r\n\n"},
       {"LineWritesAtEachLineFeed", Mode::Line, {"Begin\r\n", "End\r\n"}, {"Begin\r\n", "End\r\n"},
        ""},
