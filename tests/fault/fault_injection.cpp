@@ -1,16 +1,21 @@
 // Test-only fault injection, linked into a test build of desctree with GNU ld's --wrap, so
-// that the program's own calls to open, read, write, close, fstat, fcntl and ftruncate come
-// here first. Calls on descriptors 0 to 2 (the console) pass through uncounted; every other
-// call is counted, and the one numbered DESCTREE_FAULT_AT (from 1) fails with EIO without
-// being carried out (a close still releases its descriptor, as on Linux). When
-// DESCTREE_FAULT_LOG names a file, the failed call is recorded there as "call path".
+// that the program's own calls to open, read, write, close, fstat, fcntl, ftruncate and
+// madvise come here first. Calls on descriptors 0 to 2 (the console) pass through
+// uncounted; every other file call is counted, and the one numbered DESCTREE_FAULT_AT (from
+// 1) fails with EIO without being carried out (a close still releases its descriptor, as
+// on Linux). DESCTREE_FAULT_MADVISE=EINVAL or EIO makes every madvise fail with that error,
+// as on a host without transparent huge pages; madvise is not counted, since a run that
+// meets its failure goes on as usual and gives no report. When DESCTREE_FAULT_LOG names a
+// file, each failed call is recorded there as "call path" (for madvise, "madvise ERROR").
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,6 +28,7 @@ int __real_close(int fd);
 int __real_fstat(int fd, struct stat* status);
 int __real_fcntl(int fd, int command, ...);
 int __real_ftruncate(int fd, off_t length);
+int __real_madvise(void* start, size_t size, int advice);
 }
 
 namespace {
@@ -60,6 +66,26 @@ bool Fails(const char* call, const std::string& path) {
 }
 
 bool Console(int fd) { return fd >= 0 && fd <= 2; }
+
+/// The errno that every madvise fails with (0: none), and its name. Any other value of
+/// DESCTREE_FAULT_MADVISE is a mistake in the test: it stops the run.
+struct MadviseFault {
+  int error;
+  const char* name;
+};
+
+MadviseFault MadviseFaultWanted() {
+  static const MadviseFault fault = [] {
+    const char* text = std::getenv("DESCTREE_FAULT_MADVISE");
+    if (text == nullptr) return MadviseFault{0, ""};
+    for (const MadviseFault known : {MadviseFault{EINVAL, "EINVAL"}, MadviseFault{EIO, "EIO"}}) {
+      if (std::strcmp(text, known.name) == 0) return known;
+    }
+    std::fprintf(stderr, "DESCTREE_FAULT_MADVISE must be EINVAL or EIO, not %s\n", text);
+    std::abort();
+  }();
+  return fault;
+}
 
 }  // namespace
 
@@ -115,6 +141,14 @@ int __wrap_fcntl(int fd, int command, ...) {
 int __wrap_ftruncate(int fd, off_t length) {
   if (!Console(fd) && Fails("ftruncate", PathOf(fd))) return -1;
   return __real_ftruncate(fd, length);
+}
+
+int __wrap_madvise(void* start, size_t size, int advice) {
+  const MadviseFault fault = MadviseFaultWanted();
+  if (fault.error == 0) return __real_madvise(start, size, advice);
+  Record("madvise", fault.name);
+  errno = fault.error;
+  return -1;
 }
 
 }  // extern "C"

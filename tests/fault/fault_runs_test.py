@@ -9,6 +9,7 @@ import re
 import resource
 import signal
 import subprocess
+import tempfile
 import termios
 import time
 import tty
@@ -148,6 +149,44 @@ class TableFaults(DesctreeTestCase):
             self.assertEqual(process.returncode, 1)
             self.assertTrue(os.path.isdir(paths.table))
             self.assertEqual(os.listdir(paths.table), [])
+
+
+def failed_calls(log_path: str) -> bytes:
+    """What the fault injection recorded in DESCTREE_FAULT_LOG: b"" when nothing failed."""
+    try:
+        with open(log_path, "rb") as log:
+            return log.read()
+    except FileNotFoundError:
+        return b""
+
+
+class LargePagesRefused(DesctreeTestCase):
+    """A host that refuses large pages: in the test build every madvise fails, and the run
+    must go on exactly as a normal one."""
+
+    def setUp(self):
+        if not fault_run.fault_program():
+            raise unittest.SkipTest("no test build with fault injection (--fault-program)")
+
+    def test_a_failing_madvise_changes_nothing(self):
+        cases = [  # name, descriptor file, desctree.txt after
+            ("an empty descriptor file", b"", b""),
+            ("40 descriptors", INPUT, TABLE),
+            ("25,000 headings and 50,000 tree numbers",
+             descriptor_file(FULL_TABLES, full_fields=False), tree_table(FULL_TABLES)),
+        ]
+        for error in ("EINVAL", "EIO"):
+            for name, descriptor, table in cases:
+                with self.subTest(f"{name}, madvise failing with {error}"), \
+                        tempfile.TemporaryDirectory(prefix="desctree-madvise-") as log_folder:
+                    log_path = os.path.join(log_folder, "log")
+                    with workspace(descriptor, OLDER) as paths:
+                        result = fault_run.run_in(paths, program=fault_run.fault_program(),
+                                                  env={"DESCTREE_FAULT_MADVISE": error,
+                                                       "DESCTREE_FAULT_LOG": log_path})
+                    self.assertRun(result, NORMAL_STDOUT, 0, table)
+                    self.assertEqual(failed_calls(log_path), b"madvise " + error.encode() + b"\n",
+                                     "the run's one madvise was to fail")
 
 
 class OutOfMemoryUnderTheSanitizers(DesctreeTestCase):
