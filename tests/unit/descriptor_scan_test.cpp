@@ -575,12 +575,12 @@ std::string TableLine(std::string_view identifier, std::string_view tree_number,
 }
 
 // Each value is its line less the first five characters per tag it holds, cut to 100
-// (heading), 50 (tree number) or 7 (identifier). The comments give each equals sign's
-// block within its line, counted from 1 at the block of the line's fourth character.
+// (heading), 50 (tree number) or 7 (identifier). The comments give the file's blocks, from
+// 0, that a line spans, and which of them (first, second, ...) holds each equals sign.
 std::vector<LongLineCase> LongLineCases() {
   std::vector<LongLineCase> cases;
   {
-    // Lines 7..152: blocks 0 to 2; the equals sign at 90, in the second.
+    // Line 1: 7..152, blocks 0 to 2; the equals sign at 90, in the second.
     const std::string line = std::string(80, 'x') + "MN = B" + std::string(60, 'y');
     cases.push_back({"TreeNumberInTheMiddleOfThreeBlocks", "MH = A\n" + line + "\n", {3, 90},
                      TableLine("", std::string(50, 'x'), "A")});
