@@ -35,8 +35,6 @@ add_custom_target(wine_prefix ALL DEPENDS ${DESCTREE_WINE_PREFIX}/system.reg)
 add_test(NAME wine_prefix_setup COMMAND env ${DESCTREE_WINE_ENVIRONMENT} ${DESCTREE_WINE_LAUNCHER})
 set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP wine_prefix)
 
-include(${CMAKE_CURRENT_LIST_DIR}/mingw_googletest.cmake)
-
 # The backend's own behaviour: share modes against another Windows program that holds the
 # file, and failures as Windows reports them.
 add_executable(hold_file ${PROJECT_SOURCE_DIR}/tests/windows/hold_file.cpp)
