@@ -6,7 +6,22 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 add_test(NAME windows_executable_headers
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/check_pe.py
-          --objdump ${CMAKE_OBJDUMP} --machine ${CMAKE_SYSTEM_PROCESSOR} $<TARGET_FILE:desctree>)
+          --objdump ${CMAKE_OBJDUMP} --machine ${CMAKE_SYSTEM_PROCESSOR}
+          --windows-version ${DESCTREE_WINDOWS_VERSION} $<TARGET_FILE:desctree>)
+
+# Every function the executable imports is one that the oldest Windows it names has: the
+# headers declare its KERNEL32.dll imports at that _WIN32_WINNT, and msvcr70.dll, whose
+# import library the i686 toolchain ships, lists its msvcrt.dll imports: Windows XP's
+# msvcrt.dll (7.0.2600) is built from the same sources. The 64-bit twin is held to the same
+# list, since the x86-64 toolchain ships none older, and 64-bit XP's msvcrt.dll (7.0.3790)
+# is a later build of those sources.
+find_file(DESCTREE_XP_MSVCRT_IMPORTS libmsvcr70.a PATHS /usr/i686-w64-mingw32/lib
+          NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+add_test(NAME windows_imports
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/check_imports.py
+          --objdump ${CMAKE_OBJDUMP} --compiler ${CMAKE_CXX_COMPILER}
+          --win32-winnt ${DESCTREE_WIN32_WINNT} --msvcrt-exports ${DESCTREE_XP_MSVCRT_IMPORTS}
+          $<TARGET_FILE:desctree>)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(wine_loader wine64)
@@ -34,8 +49,6 @@ add_custom_command(OUTPUT ${DESCTREE_WINE_PREFIX}/system.reg
 add_custom_target(wine_prefix ALL DEPENDS ${DESCTREE_WINE_PREFIX}/system.reg)
 add_test(NAME wine_prefix_setup COMMAND env ${DESCTREE_WINE_ENVIRONMENT} ${DESCTREE_WINE_LAUNCHER})
 set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP wine_prefix)
-
-include(${CMAKE_CURRENT_LIST_DIR}/mingw_googletest.cmake)
 
 # The backend's own behaviour: share modes against another Windows program that holds the
 # file, and failures as Windows reports them.

@@ -9,9 +9,11 @@ set -euo pipefail
 packages=(cmake ninja-build g++)
 if [[ ${1:-all} != build ]]; then
 packages+=(clang googletest libgtest-dev python3)
-# The Windows builds, their tests under Wine, and the .deb package.
-packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
-           binutils-mingw-w64-x86-64 wine wine64 dpkg-dev)
+# The Windows builds (the program with the win32 thread model, its unit tests with the posix
+# one), their tests under Wine, and the .deb package.
+packages+=(g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-posix
+           g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+           wine wine64 dpkg-dev)
 # The checks of the .deb and its manual page.
 packages+=(lintian mandoc)
 # The fuzzer's runtime (clang's) and the memcheck runs.

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Checks a Windows executable's headers with objdump: its format, machine, subsystem,
-and that it imports nothing beyond the DLLs that Windows itself ships."""
+"""Checks a Windows executable's headers with objdump: its format, machine, subsystem, the
+oldest Windows it names (operating-system and subsystem versions), and that it imports
+nothing beyond the DLLs that Windows itself ships."""
 
 import argparse
 import re
@@ -32,7 +33,13 @@ def field(dump, pattern):
     return " ".join(found.group(1).split()) if found else None
 
 
-def problems(tool, program, machine):
+def version(private, kind):
+    major = field(private, rf"^Major{kind}Version\s+(\d+)$")
+    minor = field(private, rf"^Minor{kind}Version\s+(\d+)$")
+    return f"{major}.{minor}"
+
+
+def problems(tool, program, machine, windows_version):
     file_format, architecture, magic = FORMS[machine]
     headers = objdump(tool, "-f", program)
     private = objdump(tool, "-p", program)
@@ -41,6 +48,8 @@ def problems(tool, program, machine):
         ("architecture", field(headers, r"^architecture: ([^,]+)"), architecture),
         ("magic", field(private, r"^Magic\s+(.+)$"), magic),
         ("subsystem", field(private, r"^Subsystem\s+(.+)$"), CONSOLE_SUBSYSTEM),
+        ("operating-system version", version(private, "OSystem"), windows_version),
+        ("subsystem version", version(private, "Subsystem"), windows_version),
     ]
     found = [f"{name}: {actual!r}, expected {wanted!r}"
              for name, actual, wanted in expected if actual != wanted]
@@ -56,9 +65,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--objdump", required=True, help="the target's objdump")
     parser.add_argument("--machine", required=True, choices=sorted(FORMS))
+    parser.add_argument("--windows-version", required=True,
+                        help="the oldest Windows the program runs on, as MAJOR.MINOR (5.1)")
     parser.add_argument("program")
     args = parser.parse_args()
-    found = problems(args.objdump, args.program, args.machine)
+    found = problems(args.objdump, args.program, args.machine, args.windows_version)
     for problem in found:
         print(f"{args.program}: {problem}")
     return 1 if found else 0
