@@ -128,7 +128,8 @@ IN_USE_LINE = "vector width in use: "
 ON_PROCESSOR_LINE = "vector widths on this processor:"
 
 
-def check_unit_test_output(outcome: Outcome, status: int, output: str) -> None:
+def check_unit_test_output(outcome: Outcome, status, output: str) -> None:
+    """Checks one program's status (or why it did not end) and output against the model."""
     model = outcome.model
     on_processor = set()
     for line in output.replace("\r\n", "\n").split("\n"):
@@ -141,7 +142,7 @@ def check_unit_test_output(outcome: Outcome, status: int, output: str) -> None:
         elif match := PASSED_LINE.match(line):
             outcome.passed = int(match.group(1))
     if status != 0:
-        outcome.faults.append(f"status {status}")
+        outcome.faults.append(describe(status) if isinstance(status, int) else status)
     if outcome.widths_in_use != {model.width}:
         outcome.faults.append(f"width in use {sorted(outcome.widths_in_use) or 'not shown'}, "
                               f"expected {model.width}")
@@ -175,6 +176,10 @@ def run(command: list, environment: dict, cwd: Optional[Path] = None):
         return f"no end within {TIMEOUT_SECONDS} s", expired.stdout or b"", expired.stderr or b""
 
 
+def describe(status: int) -> str:
+    return f"killed by signal {-status}" if status < 0 else f"status {status}"
+
+
 def tail(data: bytes, lines: int = 15) -> str:
     text = data.decode(errors="replace").replace("\r\n", "\n").rstrip("\n").split("\n")
     return "\n".join("      | " + line for line in text[-lines:])
@@ -184,10 +189,7 @@ def run_unit_test(platform: Platform, model: Model, program: Path) -> Outcome:
     start = time.monotonic()
     status, out, err = run(platform.command(model, program), platform.environment(model))
     outcome = Outcome(model, program.name, time.monotonic() - start, [])
-    check_unit_test_output(outcome, status if isinstance(status, int) else -1,
-                           out.decode(errors="replace"))
-    if not isinstance(status, int):
-        outcome.faults.insert(0, status)
+    check_unit_test_output(outcome, status, out.decode(errors="replace"))
     if status != 0 or not outcome.widths_in_use:
         outcome.faults.append("its output ends:\n" + tail(out) + "\n" + tail(err, 5))
     return outcome
@@ -211,7 +213,7 @@ def run_sample(platform: Platform, model: Model, samples: Path) -> Outcome:
         input_path.unlink()
         table = Path(cwd, "desctree.txt")
         if status != 0:
-            faults.append(f"status {status}")
+            faults.append(describe(status) if isinstance(status, int) else status)
         if out != EXPECTED_STDOUT:
             faults.append(f"standard output {out!r}, expected {EXPECTED_STDOUT!r}")
         if not table.exists():
