@@ -42,11 +42,12 @@ if ((${#missing[@]})); then
 fi
 [[ ${1:-all} != build ]] || exit 0
 
-# --- The 32-bit route: Wine's 32-bit loader ----------------------------------------------
+# --- The 32-bit route: Wine's 32-bit loader, and qemu ------------------------------------
 # A kernel with 32-bit support runs the loader itself. Where the kernel cannot, binfmt_misc
-# hands i386 ELF programs to qemu-i386, from the backports suite: the release's own qemu
-# ignores MAP_FIXED_NOREPLACE, which Wine's address-space reservation relies on, and so
-# takes about a minute per start.
+# hands i386 ELF programs to qemu-i386. qemu-user-static is needed on every host, since the
+# tests also run the programs on emulated processors (tests/cpu_models); it comes from the
+# backports suite: the release's own qemu ignores MAP_FIXED_NOREPLACE, which Wine's
+# address-space reservation relies on, and so takes about a minute per start.
 wine32_loader=/usr/lib/wine/wine
 
 codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
@@ -86,9 +87,7 @@ if ! installed wine32:i386; then
   lists_stale=
   install_packages wine32:i386
 fi
-"$wine32_loader" --version >/dev/null 2>&1 && exit 0
 
-# The kernel cannot run it: qemu-i386 through binfmt_misc.
 if [[ ! -f $backports_source ]]; then
   as_root "add the $backports source"
   archive=$(release_archive)
@@ -110,7 +109,9 @@ if ! qemu_from_backports; then
   install_packages -t "$backports" qemu-user-static
   qemu_changed=1
 fi
+"$wine32_loader" --version >/dev/null 2>&1 && exit 0
 
+# The kernel cannot run it: qemu-i386 through binfmt_misc.
 if [[ ! -f $binfmt/register ]]; then
   as_root "mount binfmt_misc"
   if ! mount -t binfmt_misc binfmt_misc "$binfmt"; then

@@ -19,5 +19,7 @@ cmake --workflow --preset release      # the .deb
 python3 tests/packages/check_deb.py build/release/desctree_*.deb  # lintian, mandoc, its dates
 cmake --workflow --preset windows-x86  # desctree.exe for 32-bit Windows, with the tests under Wine
 list_skipped windows-x86
+# The unit tests and the sample on emulated processors of each vector width (tests/cpu_models).
+tests/cpu_models/run_cpu_models.py --linux-build build/dev --windows-build build/windows-x86
 cmake --workflow --preset windows-x64  # its 64-bit twin, with the same tests under Wine
 list_skipped windows-x64
