@@ -65,3 +65,19 @@ add_test(NAME e2e.win32_backend
           --launcher ${launcher} --holder $<TARGET_FILE:hold_file>)
 set_tests_properties(e2e.win32_backend PROPERTIES
   FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK desctree_drive_c TIMEOUT 300)
+
+# Tests that gtest_discover_tests lists only when a test run starts get the servers' fixture
+# from a script that CTest reads once it has listed them: otherwise CTest may run them after
+# the servers are stopped, and the launcher would start one that stays.
+function(desctree_wine_tests_need_the_servers directory)
+  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(binary_dir DIRECTORY ${directory} PROPERTY BINARY_DIR)
+  set(script ${binary_dir}/wine_server_fixture.cmake)
+  file(WRITE ${script} "# Written by cmake/windows_testing.cmake.\n")
+  foreach(target IN LISTS targets)
+    file(APPEND ${script} "if(${target}_TESTS)\n"
+         "  set_tests_properties(\${${target}_TESTS} PROPERTIES FIXTURES_REQUIRED wine_prefix)\n"
+         "endif()\n")
+  endforeach()
+  set_property(DIRECTORY ${directory} APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()

@@ -72,11 +72,14 @@ class Wine:
                                check=True)
 
     def stop(self) -> None:
+        if not os.path.isdir(self.prefix):
+            return  # no prefix, no server
         self.run("wineserver", "-k")  # fails when none runs, which is as good
         self.run("wineserver", "-w")
 
     def start(self) -> bool:
         self.stop()
+        os.makedirs(self.prefix, exist_ok=True)  # the server needs it; wineboot fills it
         open(self.log_path, "wb").close()  # this run's messages only
         if self.run("wineserver", "-p") != 0:
             return False
