@@ -122,7 +122,13 @@ class Console(DesctreeTestCase):
                 with self.assertRaises(subprocess.TimeoutExpired, msg="ended before Enter"):
                     process.wait(timeout=1)
                 press_enter(self, master)
-                self.assertEqual(process.wait(timeout=WAIT_LIMIT), status)
+                try:
+                    ended_with = process.wait(timeout=WAIT_LIMIT)
+                except subprocess.TimeoutExpired:
+                    shown_after = read_until(master, b"\0", 0.5)
+                    self.fail(f"no end after Enter; the terminal showed {shown_after!r}, "
+                              f"its modes {termios.tcgetattr(master)[:4]}")
+                self.assertEqual(ended_with, status)
                 # Nothing after, but the echo of Enter.
                 self.assertEqual(read_until(master, b"\0", WAIT_LIMIT), enter_echo())
                 if not under_launcher():  # a launcher may have its own say on standard error
