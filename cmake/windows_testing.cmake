@@ -32,23 +32,41 @@ find_program(DESCTREE_WINE_LOADER ${wine_loader} PATHS /usr/lib/wine NO_DEFAULT_
 find_program(DESCTREE_wineserver wineserver REQUIRED)
 set(DESCTREE_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 # No debug channels, and no offer to install the .NET and HTML engines into the prefix.
-set(DESCTREE_WINE_ENVIRONMENT
-    WINEPREFIX=${DESCTREE_WINE_PREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+set(wine_settings WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
     DESCTREE_WINE_LOADER=${DESCTREE_WINE_LOADER})
+set(DESCTREE_WINE_ENVIRONMENT WINEPREFIX=${DESCTREE_WINE_PREFIX} ${wine_settings})
 set(DESCTREE_WINE_LAUNCHER ${PROJECT_SOURCE_DIR}/tests/windows/run_under_wine.sh)
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   set(CMAKE_CROSSCOMPILING_EMULATOR env ${DESCTREE_WINE_ENVIRONMENT} ${DESCTREE_WINE_LAUNCHER})
 endif()
+# Runs that need an unprivileged user (when the tests run as root) run as nobody, in a prefix
+# of nobody's own, whose drive_c is their drive C:.
+set(DESCTREE_WINE_NOBODY_PREFIX ${CMAKE_BINARY_DIR}/wineprefix-nobody)
+set(nobody_environment WINEPREFIX=${DESCTREE_WINE_NOBODY_PREFIX}
+    HOME=${DESCTREE_WINE_NOBODY_PREFIX} ${wine_settings})
+set(DESCTREE_WINE_NOBODY_LAUNCHER env ${nobody_environment} ${DESCTREE_WINE_LAUNCHER})
+set(wine_server ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/wine_server.py)
 
 # The unit tests are listed by running them when a test run starts, so the prefix is made
-# with the build; each test run then brings it up to date before its other tests.
+# with the build (its server stopped again).
 add_custom_command(OUTPUT ${DESCTREE_WINE_PREFIX}/system.reg
-  COMMAND env ${DESCTREE_WINE_ENVIRONMENT} ${DESCTREE_WINE_LAUNCHER}
+  COMMAND env ${DESCTREE_WINE_ENVIRONMENT} ${wine_server} start
+  COMMAND env ${DESCTREE_WINE_ENVIRONMENT} ${wine_server} stop
   COMMENT "Making the Wine prefix for the tests"
   VERBATIM)
 add_custom_target(wine_prefix ALL DEPENDS ${DESCTREE_WINE_PREFIX}/system.reg)
-add_test(NAME wine_prefix_setup COMMAND env ${DESCTREE_WINE_ENVIRONMENT} ${DESCTREE_WINE_LAUNCHER})
-set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP wine_prefix)
+# One server for each prefix, for the whole test run: started (and the prefix brought up to
+# date, or nobody's made) before the tests that run Windows programs, stopped after them.
+add_test(NAME wine_server_start COMMAND env ${DESCTREE_WINE_ENVIRONMENT} ${wine_server} start)
+add_test(NAME wine_nobody_server_start
+  COMMAND env ${nobody_environment} ${wine_server} start --user nobody)
+add_test(NAME wine_server_stop COMMAND env ${DESCTREE_WINE_ENVIRONMENT} ${wine_server} stop)
+add_test(NAME wine_nobody_server_stop
+  COMMAND env ${nobody_environment} ${wine_server} stop --user nobody)
+set_tests_properties(wine_server_start wine_nobody_server_start PROPERTIES
+  FIXTURES_SETUP wine_prefix)
+set_tests_properties(wine_server_stop wine_nobody_server_stop PROPERTIES
+  FIXTURES_CLEANUP wine_prefix)
 
 # The backend's own behaviour: share modes against another Windows program that holds the
 # file, and failures as Windows reports them.
@@ -60,3 +78,19 @@ add_test(NAME e2e.win32_backend
           --launcher ${launcher} --holder $<TARGET_FILE:hold_file>)
 set_tests_properties(e2e.win32_backend PROPERTIES
   FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK desctree_drive_c TIMEOUT 300)
+
+# Tests that gtest_discover_tests lists only when a test run starts get the servers' fixture
+# from a script that CTest reads once it has listed them: otherwise CTest may run them after
+# the servers are stopped, and the launcher would start one that stays.
+function(desctree_wine_tests_need_the_servers directory)
+  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(binary_dir DIRECTORY ${directory} PROPERTY BINARY_DIR)
+  set(script ${binary_dir}/wine_server_fixture.cmake)
+  file(WRITE ${script} "# Written by cmake/windows_testing.cmake.\n")
+  foreach(target IN LISTS targets)
+    file(APPEND ${script} "if(${target}_TESTS)\n"
+         "  set_tests_properties(\${${target}_TESTS} PROPERTIES FIXTURES_REQUIRED wine_prefix)\n"
+         "endif()\n")
+  endforeach()
+  set_property(DIRECTORY ${directory} APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()

@@ -3,7 +3,11 @@ on the screen before the closing wait, and the program ends when Enter is presse
 "Begin" and "End" come only at the exit. Writes to standard output that fail are ignored.
 
 Under Wine a pseudo-terminal as the standard streams is a console: Wine draws the program's
-text with cursor escapes around each write, and echoes the Enter that ends the line input."""
+text with cursor escapes around each write, and echoes the Enter that ends the line input.
+Wine's console takes the terminal out of line mode (no ICANON, no ICRNL) only when the program
+first reads its input, just after its last line shows: an Enter that comes before is turned
+into LF by the terminal, which a Windows console takes for Ctrl+J, not for the end of the line.
+So the test sends Enter once the terminal is in that mode."""
 
 import contextlib
 import os
@@ -20,8 +24,7 @@ from desctree_run import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, DesctreeTestCa
 
 RECORDS = [Record(b"Abdomen", b"D000005", [b"A01.047"])]
 WAIT_LIMIT = 10  # seconds for what must come; a slow machine never needs them all
-ENTER = b"\r"    # what the Enter key sends; the terminal turns it into LF
-ENTER_AGAIN_AFTER = 2  # seconds; under Wine, see press_enter
+ENTER = b"\r"    # what the Enter key sends; in line mode the terminal turns it into LF
 CURSOR_ESCAPES = re.compile(rb"\x1b\[\?25[lh]")  # Wine's console hides and shows the cursor
 
 
@@ -54,20 +57,18 @@ def read_until(fd: int, wanted: bytes, limit: float) -> bytes:
     return screen_text(got)
 
 
-def press_enter(master: int, process: subprocess.Popen) -> None:
-    """Sends Enter to the terminal. Wine's console, the first time it starts in a fresh
-    prefix, may drop what comes while it still sets up the terminal: there, Enter is sent
-    again while the program still waits, up to WAIT_LIMIT."""
+def enter_arrives_as_cr(master: int) -> bool:
+    """Whether the terminal passes Enter on as CR (no ICRNL), as Wine's console sets it."""
+    return not termios.tcgetattr(master)[0] & termios.ICRNL
+
+
+def press_enter(test, master: int) -> None:
+    """Sends Enter to the terminal, once. Under Wine, only once its console has taken the
+    terminal out of line mode (see above)."""
+    if windows_program():
+        test.assertTrue(wait_for(lambda: enter_arrives_as_cr(master), WAIT_LIMIT),
+                        "the terminal still turns CR into LF: Wine's console never read it")
     os.write(master, ENTER)
-    if not windows_program():
-        return
-    deadline = time.monotonic() + WAIT_LIMIT
-    while time.monotonic() < deadline:
-        try:
-            process.wait(timeout=ENTER_AGAIN_AFTER)
-            return
-        except subprocess.TimeoutExpired:
-            os.write(master, ENTER)
 
 
 def wait_for(condition, limit: float) -> bool:
@@ -120,10 +121,14 @@ class Console(DesctreeTestCase):
                 self.assertEqual(read_until(master, shown, WAIT_LIMIT), shown)
                 with self.assertRaises(subprocess.TimeoutExpired, msg="ended before Enter"):
                     process.wait(timeout=1)
-                # Sent once "End" is shown: before Wine has set up the terminal, the terminal
-                # would turn CR into LF, which a Windows console takes for Ctrl+J.
-                press_enter(master, process)
-                self.assertEqual(process.wait(timeout=WAIT_LIMIT), status)
+                press_enter(self, master)
+                try:
+                    ended_with = process.wait(timeout=WAIT_LIMIT)
+                except subprocess.TimeoutExpired:
+                    shown_after = read_until(master, b"\0", 0.5)
+                    self.fail(f"no end after Enter; the terminal showed {shown_after!r}, "
+                              f"its modes {termios.tcgetattr(master)[:4]}")
+                self.assertEqual(ended_with, status)
                 # Nothing after, but the echo of Enter.
                 self.assertEqual(read_until(master, b"\0", WAIT_LIMIT), enter_echo())
                 if not under_launcher():  # a launcher may have its own say on standard error

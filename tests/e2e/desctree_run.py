@@ -13,6 +13,7 @@ import functools
 import os
 import select
 import shutil
+import stat
 import struct
 import subprocess
 import tempfile
@@ -34,20 +35,29 @@ class _Settings:
     drive_c: str = ""
     launcher: Sequence[str] = ()
     addr2line: str = "addr2line"
+    unprivileged_launcher: Optional[Sequence[str]] = None
+    unprivileged_drive_c: str = ""
 
 
 _settings = _Settings()
 
 
 def configure(program: str, drive_c: str, launcher: Sequence[str] = (),
-              addr2line: str = "addr2line") -> None:
+              addr2line: str = "addr2line",
+              unprivileged_launcher: Optional[Sequence[str]] = None,
+              unprivileged_drive_c: str = "") -> None:
     """Names the program under test, the directory that stands for drive C:, the command
     words put before the program on every run (empty: none), and the addr2line that reads
-    the program's debug information."""
+    the program's debug information. A launcher that keeps a drive C: for each user (Wine's
+    prefixes) has other words and another drive C: for the runs as nobody."""
     _settings.program = os.path.abspath(program)
     _settings.drive_c = os.path.abspath(drive_c)
     _settings.launcher = tuple(launcher)
     _settings.addr2line = addr2line
+    _settings.unprivileged_launcher = (tuple(unprivileged_launcher)
+                                       if unprivileged_launcher is not None else None)
+    _settings.unprivileged_drive_c = (os.path.abspath(unprivileged_drive_c)
+                                      if unprivileged_drive_c else "")
 
 
 def program() -> str:
@@ -58,18 +68,27 @@ def under_launcher() -> bool:
     return bool(_settings.launcher)
 
 
-def command(args: Sequence[str] = ()) -> list:
-    """The command line that runs the program with `args`."""
-    return [*_settings.launcher, _settings.program, *args]
+def command(args: Sequence[str] = (), as_nobody: bool = False) -> list:
+    """The command line that runs the program with `args` (as nobody: see run_desctree)."""
+    launcher = _settings.launcher
+    if as_nobody and _runs_as_nobody() and _settings.unprivileged_launcher is not None:
+        launcher = _settings.unprivileged_launcher
+    return [*launcher, _settings.program, *args]
 
 
 def addr2line() -> str:
     return _settings.addr2line
 
 
-def input_path() -> str:
+def _drive_c(as_nobody: bool = False) -> str:
+    if as_nobody and _runs_as_nobody() and _settings.unprivileged_drive_c:
+        return _settings.unprivileged_drive_c
+    return _settings.drive_c
+
+
+def input_path(as_nobody: bool = False) -> str:
     """Where the program reads c:\\tesk\\mesh\\d2004.bin."""
-    return os.path.join(_settings.drive_c, "tesk", "mesh", "d2004.bin")
+    return os.path.join(_drive_c(as_nobody), "tesk", "mesh", "d2004.bin")
 
 
 # --- Expectations that depend on how the program runs --------------------------------------
@@ -144,6 +163,51 @@ def native_only(why: str):
     return decorate
 
 
+# --- Runs as another user ------------------------------------------------------------------
+
+NOBODY = 65534  # the user nobody and the group nogroup
+
+
+def _runs_as_nobody() -> bool:
+    """Root may read and write whatever the permission bits say, so the runs that need the
+    bits to hold run as nobody then; any other user is unprivileged already."""
+    return os.geteuid() == 0
+
+
+def become_nobody() -> None:
+    os.setgroups([])
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
+
+
+def _nobody_may(path: str, owner_bits: int) -> bool:
+    """Whether nobody has the access that `owner_bits` (S_IRUSR, S_IXUSR) give an owner."""
+    info = os.stat(path)
+    shift = 0 if info.st_uid == NOBODY else 3 if info.st_gid == NOBODY else 6
+    bits = owner_bits >> shift
+    return info.st_mode & bits == bits
+
+
+def _unreachable_for_nobody(paths: "Paths") -> list:
+    """What nobody could not reach of the program, the current directory and the descriptor
+    file: the program itself, or a folder above one of them."""
+    needed = [(program(), stat.S_IRUSR | stat.S_IXUSR)]
+    for path in (program(), paths.input, paths.cwd):
+        folder = os.path.dirname(path)
+        while folder != os.path.dirname(folder):
+            needed.append((folder, stat.S_IXUSR))
+            folder = os.path.dirname(folder)
+    return sorted({path for path, bits in needed if not _nobody_may(path, bits)})
+
+
+def _one_after_another(first: Callable[[], None], then: Optional[Callable[[], None]]):
+    def both() -> None:
+        first()
+        if then is not None:
+            then()
+    return both
+
+
 def report(text: bytes) -> bytes:
     """Standard output of a run that ends with the report `text` in place of "End"."""
     return BEGIN + text + b"\r\n"
@@ -200,12 +264,12 @@ def _make_input(descriptor_file: DescriptorFile, path: str) -> None:
 
 
 @contextlib.contextmanager
-def _input_path_to_oneself():
+def _input_path_to_oneself(as_nobody: bool):
     """Waits until no other test process that uses this drive C: (another suite, another
     test run of the same build) has a run in progress, and keeps the input path until this
     run is over."""
-    os.makedirs(os.path.dirname(input_path()), exist_ok=True)
-    with open(os.path.join(_settings.drive_c, ".desctree-tests.lock"), "wb") as lock:
+    os.makedirs(os.path.dirname(input_path(as_nobody)), exist_ok=True)
+    with open(os.path.join(_drive_c(as_nobody), ".desctree-tests.lock"), "wb") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         yield
 
@@ -213,14 +277,18 @@ def _input_path_to_oneself():
 PAGE_SIZE = 4096  # a tmpfs gives out its space in pages
 
 
-def _place_older_table(cwd: str, older_table: Optional[bytes], mode: Optional[int] = None):
-    """Writes an older desctree.txt into `cwd`, with permission bits `mode`, when given."""
+def _place_older_table(cwd: str, older_table: Optional[bytes], mode: Optional[int] = None,
+                       owner: Optional[int] = None):
+    """Writes an older desctree.txt into `cwd`, with permission bits `mode` and user and
+    group `owner`, when given."""
     if older_table is None:
         return
     with open(os.path.join(cwd, TABLE_NAME), "wb") as file:
         file.write(older_table)
     if mode is not None:
         os.chmod(os.path.join(cwd, TABLE_NAME), mode)
+    if owner is not None:
+        os.chown(os.path.join(cwd, TABLE_NAME), owner, owner)
 
 
 @contextlib.contextmanager
@@ -258,10 +326,13 @@ def _small_disk(free_pages: int, older_table: Optional[bytes]):
 
 
 @contextlib.contextmanager
-def _fresh_directory(older_table: Optional[bytes], older_table_mode: Optional[int]):
+def _fresh_directory(older_table: Optional[bytes], older_table_mode: Optional[int],
+                     owner: Optional[int]):
     cwd = tempfile.mkdtemp(prefix="desctree-e2e-")
     try:
-        _place_older_table(cwd, older_table, older_table_mode)
+        if owner is not None:
+            os.chown(cwd, owner, owner)
+        _place_older_table(cwd, older_table, older_table_mode, owner)
         yield cwd
     finally:
         os.chmod(cwd, 0o700)
@@ -270,20 +341,26 @@ def _fresh_directory(older_table: Optional[bytes], older_table_mode: Optional[in
 
 @contextlib.contextmanager
 def workspace(descriptor_file: DescriptorFile, older_table: Optional[bytes] = None,
-              older_table_mode: Optional[int] = None, free_pages: Optional[int] = None):
+              older_table_mode: Optional[int] = None, free_pages: Optional[int] = None,
+              as_nobody: bool = False):
     """A fresh current directory (with an older desctree.txt, when given) and the descriptor
     file in place; both are removed afterwards. With `free_pages`, the directory is on a
-    disk that has that many pages of 4096 bytes free. Workspaces do not nest: the inner one
+    disk that has that many pages of 4096 bytes free. With `as_nobody`, for a run as nobody
+    (see run_desctree), the directory and the older table are nobody's, and the descriptor
+    file, when given as bytes, is readable by all. Workspaces do not nest: the inner one
     would wait for the outer one forever."""
-    with _input_path_to_oneself():
+    nobody = as_nobody and _runs_as_nobody()
+    with _input_path_to_oneself(nobody):
         if free_pages is None:
-            directory = _fresh_directory(older_table, older_table_mode)
+            directory = _fresh_directory(older_table, older_table_mode, NOBODY if nobody else None)
         else:
             directory = _small_disk(free_pages, older_table)
         with directory as cwd:
-            paths = Paths(cwd, input_path(), os.path.join(cwd, TABLE_NAME))
+            paths = Paths(cwd, input_path(nobody), os.path.join(cwd, TABLE_NAME))
             try:
                 _make_input(descriptor_file, paths.input)
+                if nobody and isinstance(descriptor_file, bytes):
+                    os.chmod(paths.input, 0o644)
                 yield paths
             finally:
                 _remove(paths.input)
@@ -406,6 +483,7 @@ def run_desctree(descriptor_file: DescriptorFile, *,
                  wrapper: Sequence[str] = (),
                  cwd_mode: Optional[int] = None,
                  free_pages: Optional[int] = None,
+                 as_nobody: bool = False,
                  timeout: float = RUN_TIMEOUT) -> RunResult:
     """Runs the program once in a fresh directory and returns what it wrote.
 
@@ -415,17 +493,27 @@ def run_desctree(descriptor_file: DescriptorFile, *,
     context manager held for the whole run (a lock, say). wrapper: command words in front of
     the command line, e.g. a shell that runs "$@". cwd_mode: the permission bits of the
     current directory during the run. free_pages: the current directory is on a disk with
-    that many pages of 4096 bytes free, once an older table is truncated. A run that does
-    not end within `timeout` seconds is killed and fails the test.
+    that many pages of 4096 bytes free, once an older table is truncated. as_nobody: when
+    the tests run as root, the program runs as nobody, in a current directory of nobody's own,
+    who owns the older table too; under a launcher, with its words and drive C: for nobody.
+    The run is skipped where nobody cannot reach the program or the run's paths. A run that
+    does not end within `timeout` seconds is killed and fails the test.
     """
-    with workspace(descriptor_file, older_table, older_table_mode, free_pages) as paths:
+    nobody = as_nobody and _runs_as_nobody()
+    if nobody and under_launcher() and _settings.unprivileged_launcher is None:
+        raise unittest.SkipTest("no launcher for nobody (--unprivileged-launcher)")
+    with workspace(descriptor_file, older_table, older_table_mode, free_pages, nobody) as paths:
+        if nobody:
+            if unreachable := _unreachable_for_nobody(paths):
+                raise unittest.SkipTest("nobody cannot reach " + ", ".join(unreachable))
+            preexec = _one_after_another(become_nobody, preexec)
         with contextlib.ExitStack() as stack:
             if while_running is not None:
                 stack.enter_context(while_running(paths))
             if cwd_mode is not None:
                 os.chmod(paths.cwd, cwd_mode)
             popen_stdin = _stdin_for(stdin, stack)
-            argv = [*wrapper, *command(args)]
+            argv = [*wrapper, *command(args, nobody)]
             with subprocess.Popen(argv, cwd=paths.cwd, stdin=popen_stdin, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, preexec_fn=preexec) as process:
                 try:

@@ -1,26 +1,21 @@
 """Failures that the program reports: "Begin", one report line in place of "End", status 1,
 and an older desctree.txt left exactly as it was unless the program had begun to write it."""
 
-import contextlib
 import fcntl
 import functools
 import os
 import resource
 import signal
-import stat
-import unittest
 
 from descriptor_files import Record, descriptor_file, numbered_records, tree_table
 from desctree_run import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, PAGE_SIZE, DesctreeTestCase,
-                          as_directory, native_only, ofd_lock, program, reason, report,
-                          run_desctree)
+                          as_directory, native_only, ofd_lock, reason, report, run_desctree,
+                          under_launcher)
 
 RECORDS = [Record(b"Calcimycin", b"D000001", [b"D03.438.221.173", b"D04.345.241.654.500"]),
            Record(b"Abdomen", b"D000005", [b"A01.047"])]
 DESCRIPTOR_FILE = descriptor_file(RECORDS)
 OLDER_TABLE = b"D000005\tA01.047\tAbdomen, from an older run\r\n" * 10
-
-NOBODY = 65534
 
 
 def cannot(what: bytes, subject: bytes, why: bytes) -> bytes:
@@ -46,11 +41,9 @@ class DescriptorFileFaults(DesctreeTestCase):
         result = run_desctree(DESCRIPTOR_FILE, older_table=OLDER_TABLE, while_running=lock)
         self.assertRun(result, NORMAL_STDOUT, 0, tree_table(RECORDS))
 
-    @native_only("permission bits, and for root another user of this host")
     def test_descriptor_file_without_read_access(self):
         expected = cannot(b"open", DESCRIPTOR_PATH, reason("denied"))
-        result = run_desctree(without_read_access, older_table=OLDER_TABLE,
-                              **without_privileges(read_input=False))
+        result = run_desctree(without_read_access, older_table=OLDER_TABLE, as_nobody=True)
         self.assertRun(result, expected, 1, OLDER_TABLE)
 
     @native_only("a directory opens on Linux and fails only when read")
@@ -108,41 +101,6 @@ def limit_file_size(limit: int):
     return preexec
 
 
-def become_nobody():
-    os.setgroups([])
-    os.setgid(NOBODY)
-    os.setuid(NOBODY)
-
-
-def unreachable_for_others(paths, read_input: bool) -> list:
-    """The paths that another user could not reach: the program, the current directory and
-    the descriptor file (to read it, when `read_input`), and the folders above them."""
-    needed = [(program(), stat.S_IROTH | stat.S_IXOTH)]
-    if read_input:
-        needed.append((paths.input, stat.S_IROTH))
-    for path in (program(), paths.input, paths.cwd):
-        folder = os.path.dirname(path)
-        while folder != os.path.dirname(folder):
-            needed.append((folder, stat.S_IXOTH))
-            folder = os.path.dirname(folder)
-    return [path for path, bits in needed if os.stat(path).st_mode & bits != bits]
-
-
-def without_privileges(read_input: bool = True) -> dict:
-    """run_desctree arguments that run the program as nobody when the tests run as root,
-    who may read and write whatever the permission bits say."""
-    if os.geteuid() != 0:
-        return {}
-
-    @contextlib.contextmanager
-    def reachable(paths):
-        if unreachable := unreachable_for_others(paths, read_input):
-            raise unittest.SkipTest("another user cannot reach " + ", ".join(unreachable))
-        yield
-
-    return {"preexec": become_nobody, "while_running": reachable}
-
-
 def without_read_access(path: str) -> None:
     with open(path, "wb") as file:
         file.write(DESCRIPTOR_FILE)
@@ -150,13 +108,14 @@ def without_read_access(path: str) -> None:
 
 
 class TreeTableFaults(DesctreeTestCase):
-    @native_only("the read-only attribute is the host's permission bits, also for root")
     def test_read_only_older_table_stays(self):
         expected = cannot(b"create", b"desctree.txt", reason("denied"))
         for mode in (0o444, 0o400, 0o555):
             with self.subTest(mode=oct(mode)):
+                # The program keeps a read-only table for root too; Wine as root ignores the
+                # read-only attribute, so there it runs as nobody, whose table it is.
                 result = run_desctree(DESCRIPTOR_FILE, older_table=OLDER_TABLE,
-                                      older_table_mode=mode)
+                                      older_table_mode=mode, as_nobody=under_launcher())
                 self.assertRun(result, expected, 1, OLDER_TABLE)
 
     @native_only("the lock is taken from Python")
@@ -168,9 +127,8 @@ class TreeTableFaults(DesctreeTestCase):
                 result = run_desctree(DESCRIPTOR_FILE, older_table=OLDER_TABLE, while_running=lock)
                 self.assertRun(result, expected, 1, OLDER_TABLE)
 
-    @native_only("permission bits, and for root another user of this host")
     def test_current_directory_not_writable(self):
-        result = run_desctree(DESCRIPTOR_FILE, cwd_mode=0o555, **without_privileges())
+        result = run_desctree(DESCRIPTOR_FILE, cwd_mode=0o555, as_nobody=True)
         self.assertRun(result, cannot(b"create", b"desctree.txt", reason("denied")), 1, ABSENT)
 
     @native_only("the file-size limit is set in the child; a full disk takes its place")

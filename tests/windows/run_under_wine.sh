@@ -1,17 +1,22 @@
 #!/bin/sh
 # Runs a Windows program under Wine, through the loader that DESCTREE_WINE_LOADER names
 # (/usr/lib/wine/wine for 32-bit programs, /usr/lib/wine/wine64 for 64-bit ones), in the
-# prefix that WINEPREFIX names. Without a program, only makes
-# the prefix, or brings it up to date, and starts Wine in it.
-# Wine's server and background processes are started first, without standard streams, and
-# outlive each program for a while: so they never hold a caller's pipes open after the
-# program ends, and later programs start at once. Their messages go to $WINEPREFIX.log.
+# prefix that WINEPREFIX names.
+# A test run starts the prefix's server before its first program and stops it after the last
+# (wine_server.py), so this only runs the program. Where no server runs (CTest listing the unit
+# tests, a run by hand), one is started first, as the test run does: without standard streams,
+# so that it never holds the caller's pipes open, and with no time limit, so that no program
+# meets it shutting down; it stays until `wine_server.py stop` or `wineserver -k`.
 loader=${DESCTREE_WINE_LOADER:?names the Wine loader}
 export WINELOADER="$loader"  # the loader for the programs that Wine itself starts
-if wineserver --persistent=10 </dev/null >/dev/null 2>&1 || [ $# -eq 0 ]; then
+if [ $# -eq 0 ]; then
+  echo "usage: $0 PROGRAM [ARGUMENT...]" >&2
+  exit 2
+fi
+if wineserver -p </dev/null >/dev/null 2>&1; then
   if ! "$loader" wineboot --init </dev/null >"$WINEPREFIX.log" 2>&1; then
     cat "$WINEPREFIX.log" >&2
     exit 1
   fi
 fi
-[ $# -eq 0 ] || exec "$loader" "$@"
+exec "$loader" "$@"

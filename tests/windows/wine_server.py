@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""Starts or stops the wineserver of the Wine prefix that WINEPREFIX names, for a whole test
+run: CTest starts it before the first test that runs a Windows program and stops it after the
+last, so that no program meets a server that is shutting down.
+
+usage: wine_server.py start|stop [--user NAME]
+
+start stops a server that already runs in the prefix (it may be shutting down), starts one
+that stays until it is stopped, and makes the prefix or brings it up to date (wineboot).
+stop stops it and waits until it has gone. The server and Wine's background processes get
+no standard streams and no other descriptors of the caller, so that they never hold a
+caller's pipe open; their messages go to $WINEPREFIX.log.
+
+With --user, run as root, the server is that user's, in a prefix of that user's own (which
+start makes, owned by the user, with HOME in it). Run as another user, or where that user
+cannot reach the prefix, --user does nothing: those runs then need no prefix of another user,
+or skip.
+
+Environment: WINEPREFIX, DESCTREE_WINE_LOADER (the Wine loader), and Wine's own settings.
+"""
+
+import argparse
+import os
+import pwd
+import stat
+import subprocess
+import sys
+
+
+def unreachable_folders(path: str) -> list:
+    """The folders above `path` that other users cannot pass through."""
+    folders = []
+    folder = os.path.dirname(os.path.abspath(path))
+    while True:
+        if os.stat(folder).st_mode & stat.S_IXOTH == 0:
+            folders.append(folder)
+        if folder == os.path.dirname(folder):
+            return folders
+        folder = os.path.dirname(folder)
+
+
+class Wine:
+    def __init__(self, prefix: str, user=None):
+        self.prefix = prefix
+        self.log_path = prefix + ".log"
+        self.user = user
+        self.environment = dict(os.environ, WINELOADER=os.environ["DESCTREE_WINE_LOADER"])
+        if user is not None:
+            self.environment.update(HOME=prefix, USER=user.pw_name, LOGNAME=user.pw_name)
+
+    def _become_user(self):
+        os.setgroups([])
+        os.setgid(self.user.pw_gid)
+        os.setuid(self.user.pw_uid)
+
+    def run(self, *words: str) -> int:
+        """Runs a command of Wine's with the log as its output; returns its status."""
+        with open(self.log_path, "ab") as log:
+            return subprocess.run(words, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                  env=self.environment, close_fds=True,
+                                  preexec_fn=self._become_user if self.user else None,
+                                  cwd="/").returncode
+
+    def make_owned_prefix(self) -> None:
+        """The prefix folder and its log belong to the user, as Wine requires."""
+        os.makedirs(self.prefix, exist_ok=True)
+        with open(self.log_path, "ab"):
+            pass
+        for path in (self.prefix, self.log_path):
+            if os.stat(path).st_uid != self.user.pw_uid:
+                subprocess.run(["chown", "-R", f"{self.user.pw_uid}:{self.user.pw_gid}", path],
+                               check=True)
+
+    def stop(self) -> None:
+        if not os.path.isdir(self.prefix):
+            return  # no prefix, no server
+        self.run("wineserver", "-k")  # fails when none runs, which is as good
+        self.run("wineserver", "-w")
+
+    def start(self) -> bool:
+        self.stop()
+        os.makedirs(self.prefix, exist_ok=True)  # the server needs it; wineboot fills it
+        open(self.log_path, "wb").close()  # this run's messages only
+        if self.run("wineserver", "-p") != 0:
+            return False
+        return self.run(os.environ["DESCTREE_WINE_LOADER"], "wineboot", "--init") == 0
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0], allow_abbrev=False)
+    parser.add_argument("action", choices=("start", "stop"))
+    parser.add_argument("--user", help="whose server and prefix (only when run as root)")
+    options = parser.parse_args()
+    prefix = os.path.abspath(os.environ["WINEPREFIX"])
+    user = None
+    if options.user is not None:
+        user = pwd.getpwnam(options.user)
+        if os.geteuid() != 0:
+            print(f"not run as root: the tests run as this user, not as {options.user}")
+            return 0
+        if unreachable := unreachable_folders(prefix):
+            print(f"{options.user} cannot reach {', '.join(unreachable)}: no prefix of its own")
+            return 0
+    wine = Wine(prefix, user)
+    if options.action == "stop":
+        wine.stop()
+        return 0
+    if user is not None:
+        wine.make_owned_prefix()
+    if not wine.start():
+        with open(wine.log_path, "rb") as log:
+            sys.stdout.buffer.write(log.read()[-20000:])
+        print(f"Wine could not start in {prefix}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
