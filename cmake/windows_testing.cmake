@@ -47,14 +47,6 @@ set(nobody_environment WINEPREFIX=${DESCTREE_WINE_NOBODY_PREFIX}
 set(DESCTREE_WINE_NOBODY_LAUNCHER env ${nobody_environment} ${DESCTREE_WINE_LAUNCHER})
 set(wine_server ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/wine_server.py)
 
-# The unit tests are listed by running them when a test run starts, so the prefix is made
-# with the build (its server stopped again).
-add_custom_command(OUTPUT ${DESCTREE_WINE_PREFIX}/system.reg
-  COMMAND env ${DESCTREE_WINE_ENVIRONMENT} ${wine_server} start
-  COMMAND env ${DESCTREE_WINE_ENVIRONMENT} ${wine_server} stop
-  COMMENT "Making the Wine prefix for the tests"
-  VERBATIM)
-add_custom_target(wine_prefix ALL DEPENDS ${DESCTREE_WINE_PREFIX}/system.reg)
 # One server for each prefix, for the whole test run: started (and the prefix brought up to
 # date, or nobody's made) before the tests that run Windows programs, stopped after them.
 add_test(NAME wine_server_start COMMAND env ${DESCTREE_WINE_ENVIRONMENT} ${wine_server} start)
@@ -78,19 +70,3 @@ add_test(NAME e2e.win32_backend
           --launcher ${launcher} --holder $<TARGET_FILE:hold_file>)
 set_tests_properties(e2e.win32_backend PROPERTIES
   FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK desctree_drive_c TIMEOUT 300)
-
-# Tests that gtest_discover_tests lists only when a test run starts get the servers' fixture
-# from a script that CTest reads once it has listed them: otherwise CTest may run them after
-# the servers are stopped, and the launcher would start one that stays.
-function(desctree_wine_tests_need_the_servers directory)
-  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
-  get_property(binary_dir DIRECTORY ${directory} PROPERTY BINARY_DIR)
-  set(script ${binary_dir}/wine_server_fixture.cmake)
-  file(WRITE ${script} "# Written by cmake/windows_testing.cmake.\n")
-  foreach(target IN LISTS targets)
-    file(APPEND ${script} "if(${target}_TESTS)\n"
-         "  set_tests_properties(\${${target}_TESTS} PROPERTIES FIXTURES_REQUIRED wine_prefix)\n"
-         "endif()\n")
-  endforeach()
-  set_property(DIRECTORY ${directory} APPEND PROPERTY TEST_INCLUDE_FILES ${script})
-endfunction()

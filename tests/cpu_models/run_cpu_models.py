@@ -35,6 +35,7 @@ QEMU_X86_64 = "/usr/bin/qemu-x86_64-static"
 QEMU_I386 = "/usr/bin/qemu-i386-static"
 WINE_LOADER = "/usr/lib/wine/wine"
 WINE_LAUNCHER = SOURCE_DIR / "tests/windows/run_under_wine.sh"
+WINE_SERVER = SOURCE_DIR / "tests/windows/wine_server.py"
 BINFMT = Path("/proc/sys/fs/binfmt_misc")
 # i386 ELF executables and shared objects (e_ident, e_type 2 or 3, e_machine 3), as in
 # scripts/setup.sh; flag F opens qemu at registration.
@@ -297,15 +298,20 @@ def windows_route(in_namespace: bool) -> Optional[str]:
             "the runs would have to change the host's binfmt_misc, which other programs use")
 
 
-def make_prefix(platform: Platform) -> float:
-    """Makes the Wine prefix of these runs, or brings it up to date, under qemu's own model."""
+def start_wine(platform: Platform) -> float:
+    """Starts the server of these runs' Wine prefix, and makes the prefix or brings it up to
+    date, under qemu's own model; returns the seconds it took."""
     start = time.monotonic()
     platform.drive_c.parent.parent.mkdir(parents=True, exist_ok=True)
-    status, out, err = run(["sh", str(WINE_LAUNCHER)], platform.environment(None))
+    status, out, err = run([sys.executable, str(WINE_SERVER), "start"], platform.environment(None))
     if status != 0:
-        sys.exit(f"cpu models: cannot make the Wine prefix (status {status}):\n{tail(out)}\n"
-                 f"{tail(err)}")
+        sys.exit(f"cpu models: cannot start Wine in its prefix (status {status}):\n"
+                 f"{tail(out)}\n{tail(err)}")
     return time.monotonic() - start
+
+
+def stop_wine(platform: Platform) -> None:
+    run([sys.executable, str(WINE_SERVER), "stop"], platform.environment(None))
 
 
 # --- The summary ---------------------------------------------------------------------------
@@ -380,7 +386,7 @@ def main() -> int:
             models.append(Model("linux", name, width))
         jobs += [(linux, m) for m in models]
     if windows:
-        prefix_seconds = make_prefix(windows)
+        prefix_seconds = start_wine(windows)
         print(f"cpu models: {windows.program} and {len(windows.unit_tests)} unit-test programs; "
               f"the Wine prefix {windows.drive_c.parent} ready in {prefix_seconds:.1f} s")
         windows_models = [Model("windows", name, width) for name, width in
@@ -395,6 +401,8 @@ def main() -> int:
         futures.append(pool.submit(run_sample, platform, model, args.samples))
     outcomes = [f.result() for f in futures]
     pool.shutdown()
+    if windows:
+        stop_wine(windows)
     return 0 if summarize(models, outcomes, skipped_models, time.monotonic() - started) else 1
 
 

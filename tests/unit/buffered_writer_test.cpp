@@ -152,7 +152,8 @@ SampleTable MakeSampleTable(std::int32_t count) {
   tables.TreeNumberCount = count;
   for (std::int32_t t = 1; t <= count; ++t) {
     const std::int32_t owner = t % 6;  // owner 0 too: empty identifier and heading
-    const std::string tree_number = "C" + std::to_string(t) + Text(static_cast<std::size_t>(t % 9), '0');
+    std::string tree_number = std::to_string(t);
+    tree_number.insert(0, 1, 'C').append(static_cast<std::size_t>(t % 9), '0');
     tables.TreeNumbers[t].Assign(tree_number);
     tables.TreeOwners[t] = owner;
     sample.bytes += std::string(tables.Identifiers[owner].View()) + "\t" + tree_number + "\t" +

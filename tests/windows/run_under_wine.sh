@@ -3,10 +3,10 @@
 # (/usr/lib/wine/wine for 32-bit programs, /usr/lib/wine/wine64 for 64-bit ones), in the
 # prefix that WINEPREFIX names.
 # A test run starts the prefix's server before its first program and stops it after the last
-# (wine_server.py), so this only runs the program. Where no server runs (CTest listing the unit
-# tests, a run by hand), one is started first, as the test run does: without standard streams,
-# so that it never holds the caller's pipes open, and with no time limit, so that no program
-# meets it shutting down; it stays until `wine_server.py stop` or `wineserver -k`.
+# (wine_server.py), so this only runs the program. Where no server runs (a run by hand, say),
+# one is started first, as the test run does: without standard streams, so that it never
+# holds the caller's pipes open, and with no time limit, so that no program meets it shutting
+# down; it stays until `wine_server.py stop` or `wineserver -k`.
 loader=${DESCTREE_WINE_LOADER:?names the Wine loader}
 export WINELOADER="$loader"  # the loader for the programs that Wine itself starts
 if [ $# -eq 0 ]; then
