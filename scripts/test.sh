@@ -18,6 +18,24 @@ stage() {
   echo "stage $name: $((SECONDS - started)) s"
 }
 
+# Starts a stage in the background, its output kept in build/NAME.log until it is waited for.
+stage_beside() {
+  beside_name=$1
+  mkdir -p build
+  stage "$@" >"build/$1.log" 2>&1 &
+  beside_pid=$!
+  trap 'kill "$beside_pid" 2>/dev/null || true' EXIT
+}
+
+# Waits for the stage in the background, shows its output, and fails where it failed.
+wait_for_stage_beside() {
+  local status=0
+  wait "$beside_pid" || status=$?
+  trap - EXIT
+  cat "build/$beside_name.log"
+  return "$status"
+}
+
 # Runs a build's workflow, then names the cases it skipped.
 workflow() {
   cmake --workflow --preset "$1"
@@ -29,8 +47,11 @@ stage dev workflow dev
 stage sanitize workflow sanitize       # every test and the fuzzer under ASan and UBSan
 stage release workflow release         # the .deb
 stage deb-checks python3 tests/packages/check_deb.py build/release/desctree_*.deb  # lintian, mandoc, its dates
+# The 64-bit twin of desctree.exe, with the same tests under Wine, runs beside the next two
+# stages: much of a Windows test run waits on Wine, and the build trees share nothing.
+stage_beside windows-x64 workflow windows-x64
 stage windows-x86 workflow windows-x86 # desctree.exe for 32-bit Windows, with the tests under Wine
 # The unit tests and the sample on emulated processors of each vector width (tests/cpu_models).
 stage cpu-models tests/cpu_models/run_cpu_models.py --linux-build build/dev --windows-build build/windows-x86
-stage windows-x64 workflow windows-x64 # its 64-bit twin, with the same tests under Wine
+wait_for_stage_beside
 echo "all stages: $SECONDS s"

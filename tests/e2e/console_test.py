@@ -24,9 +24,10 @@ from desctree_run import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, DesctreeTestCa
 
 RECORDS = [Record(b"Abdomen", b"D000005", [b"A01.047"])]
 WAIT_LIMIT = 10  # seconds for what must come; a slow machine never needs them all
-# Under Wine, the seconds for the end after Enter: Wine's console translates the first key
-# through Wine's desktop process, which it starts then, and whose start waits for Wine's own
-# services; in a fresh prefix that took 0.02, 3.1 or 10.1 s here.
+# Under Wine, the seconds for the end after Enter. Wine's console translates the first key
+# through Wine's desktop process, which it starts then; that process waits for Wine's RPC
+# service, whose start times out after 10 s in these prefixes ("wine net start rpcss": "Service
+# request timeout."), so the end came 0.02, 3.1 or 10.1 s after Enter here. That is Wine's.
 WINE_END_AFTER_ENTER_LIMIT = 30
 ENTER = b"\r"    # what the Enter key sends; in line mode the terminal turns it into LF
 CURSOR_ESCAPES = re.compile(rb"\x1b\[\?25[lh]")  # Wine's console hides and shows the cursor
