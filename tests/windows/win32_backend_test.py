@@ -21,8 +21,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import desctree_run  # noqa: E402
 from descriptor_files import Record, descriptor_file, numbered_records, tree_table  # noqa: E402
-from desctree_run import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, TABLE_NAME,  # noqa: E402
-                          DesctreeTestCase, as_directory, executable_format, report,
+from desctree_run import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, PAGE_SIZE,  # noqa: E402
+                          TABLE_NAME, DesctreeTestCase, as_directory, executable_format, report,
                           run_desctree)
 
 RECORDS = [Record(b"Calcimycin", b"D000001", [b"D03.438.221.173", b"D04.345.241.654.500"]),
@@ -34,6 +34,8 @@ OLDER_TABLE = b"D000005\tA01.047\tAbdomen, from an older run\r\n" * 10
 SHARING_VIOLATION = b"Sharing violation."
 ACCESS_DENIED = b"Access denied."
 FILE_TOO_LARGE = b"General failure."  # Wine's text for a write past the file-size limit
+LOCK_VIOLATION = b"Lock violation."
+DISK_FULL = b"Disk full."
 
 HOLD_LIMIT = 30  # seconds for the holder to open its file
 
@@ -44,12 +46,15 @@ def cannot(what: bytes, subject: bytes, why: bytes) -> bytes:
     return report(b"Cannot " + what + b" " + subject + b": " + why)
 
 
-def held_by_another_program(windows_path: str, access: str, share: str):
+def held_by_another_program(windows_path: str, access: str, share: str, lock_from=None):
     """A run's while_running: hold_file keeps `windows_path` (relative to the run's current
-    directory) open with `access` ("read", "write"), sharing `share` ("read", "read-write")."""
+    directory) open with `access` ("read", "write"), sharing `share` ("read", "read-write"),
+    and with `lock_from`, locks it from that byte on."""
+    lock = [str(lock_from)] if lock_from is not None else []
+
     @contextlib.contextmanager
     def hold(paths):
-        holder = subprocess.Popen([*_holder, access, share, windows_path], cwd=paths.cwd,
+        holder = subprocess.Popen([*_holder, access, share, windows_path, *lock], cwd=paths.cwd,
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         try:
             said = holder.stdout.readline()
@@ -91,6 +96,17 @@ class ShareModes(DesctreeTestCase):
                 self.assertRun(result, stdout, status, table)
 
 
+class LockedRange(DesctreeTestCase):
+    def test_descriptor_file_locked_past_its_first_read_cannot_be_read(self):
+        """The program reads 256 KiB at a time: the first read gets the records, the second
+        meets the range that another program has locked."""
+        first_read = 256 * 1024
+        descriptor = DESCRIPTOR_FILE + b"MS = " + b"x" * (2 * first_read) + b"\r\n"
+        hold = held_by_another_program(DESCRIPTOR_PATH.decode(), "read", "read", first_read)
+        result = run_desctree(descriptor, older_table=OLDER_TABLE, while_running=hold)
+        self.assertRun(result, cannot(b"read", DESCRIPTOR_PATH, LOCK_VIOLATION), 1, OLDER_TABLE)
+
+
 def limit_file_size(limit: int):
     """A preexec: files may grow to `limit` bytes; a write past it fails."""
     def preexec():
@@ -121,6 +137,20 @@ class Failures(DesctreeTestCase):
                                       preexec=limit_file_size(limit))
                 self.assertRun(result, cannot(b"write", b"desctree.txt", FILE_TOO_LARGE), 1,
                                ABSENT)
+
+
+class FailedRemoval(DesctreeTestCase):
+    def test_a_table_that_another_program_reads_stays_with_what_was_written(self):
+        """The disk has one page for the table; another program reads the older table and
+        shares writing but not deletion, so the incomplete table cannot be removed."""
+        records = numbered_records(118, 2)  # a table of two pages and 68 bytes
+        table = tree_table(records)
+        hold = held_by_another_program(TABLE_NAME, "read", "read-write")
+        result = run_desctree(descriptor_file(records), older_table=OLDER_TABLE, free_pages=1,
+                              while_running=hold)
+        self.assertRun(result, cannot(b"write", b"desctree.txt", DISK_FULL + b" (the incomplete "
+                                      b"file could not be removed: " + SHARING_VIOLATION + b")"),
+                       1, table[:PAGE_SIZE])
 
 
 def main() -> None:
