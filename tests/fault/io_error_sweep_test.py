@@ -6,7 +6,8 @@ holes, and keep the older desctree.txt wherever the failure came before it was t
 Some failures lead the program to calls that a run meets only after them: the removal of a
 table whose writing failed (fstat, stat, unlink, close), the last try at the exact size
 after a failed realloc, and the program's own name for the out-of-memory report (readlink).
-The sweep fails those too, after the first failure, each in a run of its own.
+The sweep fails those too, after the first failure, each in a run of its own; it does so
+with an older table only, since what they leave does not depend on it.
 
 The other errnos are swept only over the calls where they mean something: EINTR over every
 read and write, the console's included, since those are the calls that wait and so can be
@@ -32,7 +33,7 @@ RECORDS = numbered_records(20, 2)
 # Long lines that the scan ignores spread the input over several reads of the program's
 # 256 KiB buffer, so that a read can fail part-way through the file, and one of them runs
 # past the buffer's end, so that it is gathered on the heap.
-IGNORED_LINE = b"MS = " + b"x" * 15000 + b"\r\n"
+IGNORED_LINE = b"MS = " + b"x" * 15500 + b"\r\n"  # the buffer ends 7,369 bytes into one
 INPUT = b"".join(descriptor_file([record]) + IGNORED_LINE for record in RECORDS)
 TABLE = tree_table(RECORDS)
 OLDER = b"D000099\tZ99.999\tAn older table\r\n"
@@ -88,13 +89,13 @@ class FaultSweep(DesctreeTestCase):
         self.log_folder = log_folder.name
         self.runs = 0
 
-    def run_with_faults(self, older, at: str, settings=None, stdin=None):
+    def run_with_faults(self, older, at: str, settings=None, stdin=None, descriptor=INPUT):
         """One run with DESCTREE_FAULT_AT=`at`; returns its result and the faults it met."""
         self.runs += 1
         log_path = os.path.join(self.log_folder, f"run{self.runs}")
         env = {"DESCTREE_FAULT_AT": at, "DESCTREE_FAULT_LOG": log_path, **(settings or {})}
         options = {"stdin": stdin} if stdin is not None else {}
-        with workspace(INPUT, older) as paths:
+        with workspace(descriptor, older) as paths:
             result = fault_run.run_in(paths, program=fault_run.fault_program(), env=env,
                                       **options)
         return result, faults_met(log_path)
@@ -104,21 +105,24 @@ class IoErrorSweep(FaultSweep):
     def test_every_failing_call_with_and_without_an_older_table(self):
         for name, older in (("no older table", None), ("an older table", OLDER)):
             with self.subTest(name):
-                seen = self.sweep(older)
+                seen = self.sweep(older, follow=older is not None)
                 self.assertGreaterEqual(seen["read", "input"], 3, "no read failed part-way")
                 self.assertEqual(seen["write", "table"], math.ceil(len(TABLE) / 128))
                 for call in INPUT_CALLS:
                     self.assertIn((call, "input"), seen)
                 for call in TABLE_CALLS:
                     self.assertIn((call, "table"), seen)
-                for call in (*REMOVAL_CALLS, ("realloc", "memory"), ("readlink", "program")):
-                    self.assertIn(call, seen)
+                self.assertIn(("realloc", "memory"), seen)
+                if older is not None:
+                    for call in (*REMOVAL_CALLS, ("readlink", "program")):
+                        self.assertIn(call, seen)
 
-    def sweep(self, older, before=(), partial=None, calls=MAX_CALLS):
+    def sweep(self, older, before=(), partial=None, calls=MAX_CALLS, follow=True):
         """Runs with the calls `before` failing and N = 1, 2, ... after the last of them (at
         most `calls` of them), until call N never comes; returns how often each call failed.
         Where a failure leads to calls of its own, they are swept after it. `partial` is
-        what a failed write or close of the table leaves in it before the removal."""
+        what a failed write or close of the table leaves in it before the removal. Without
+        `follow`, no call after a failure is swept."""
         seen = collections.Counter()
         first = before[-1] + 1 if before else 1
         for n in range(first, first + calls):
@@ -134,8 +138,8 @@ class IoErrorSweep(FaultSweep):
                 partial = TABLE
             with self.subTest(at=[*before, n], failed=faults):
                 self.check_failed_run(result, faults, older, partial)
-            if follow := self.calls_to_follow(faults, seen):
-                seen += self.sweep(older, (*before, n), partial, follow)
+            if follow and (later := self.calls_to_follow(faults, seen)):
+                seen += self.sweep(older, (*before, n), partial, later)
         if calls == MAX_CALLS:
             self.fail(f"still failing calls after {MAX_CALLS} runs")
         return seen
@@ -184,6 +188,12 @@ class IoErrorSweep(FaultSweep):
             self.assertRun(result, cannot(action, IO_ERROR), 1, ABSENT if truncated else older)
 
 
+# The other errnos need no long input: a few records, read and written in two calls each.
+FEW_RECORDS = RECORDS[:3]
+FEW_INPUT = descriptor_file(FEW_RECORDS)
+FEW_TABLE = tree_table(FEW_RECORDS)
+
+
 class OtherErrors(FaultSweep):
     def sweep_calls(self, calls: str, error: str, check, settings=None, stdin=None):
         """Fails each of the `calls` (comma-separated) with `error` in turn, until a run meets
@@ -193,7 +203,8 @@ class OtherErrors(FaultSweep):
             if stdin is not None:
                 stdin.seek(0)
             result, faults = self.run_with_faults(
-                OLDER, f"{n}:{error}", {"DESCTREE_FAULT_CALLS": calls, **(settings or {})}, stdin)
+                OLDER, f"{n}:{error}", {"DESCTREE_FAULT_CALLS": calls, **(settings or {})}, stdin,
+                FEW_INPUT)
             seen.update(faults)
             with self.subTest(n=n, failed=faults):
                 check(result)
@@ -203,12 +214,12 @@ class OtherErrors(FaultSweep):
 
     def test_interrupted_reads_and_writes_are_tried_again(self):
         with tempfile.TemporaryFile() as stdin:
-            stdin.write(b"first\nsecond\n")
+            stdin.write(b"\nsecond\n")  # Enter, then what a script would keep
 
             def check(result):
-                self.assertRun(result, NORMAL_STDOUT, 0, TABLE)
+                self.assertRun(result, NORMAL_STDOUT, 0, FEW_TABLE)
                 # The closing wait took its line, and only that.
-                self.assertEqual(os.lseek(stdin.fileno(), 0, os.SEEK_CUR), len(b"first\n"))
+                self.assertEqual(os.lseek(stdin.fileno(), 0, os.SEEK_CUR), 1)
 
             seen = self.sweep_calls("read,write", "EINTR", check,
                                     {"DESCTREE_FAULT_CONSOLE": "1"}, stdin)
@@ -220,14 +231,15 @@ class OtherErrors(FaultSweep):
         for error in ("EINVAL", "ENOLCK", "EOPNOTSUPP"):
             with self.subTest(error):
                 seen = self.sweep_calls(
-                    "fcntl", error, lambda result: self.assertRun(result, NORMAL_STDOUT, 0, TABLE))
+                    "fcntl", error,
+                    lambda result: self.assertRun(result, NORMAL_STDOUT, 0, FEW_TABLE))
                 self.assertEqual(seen, {("fcntl", "input"): 1, ("fcntl", "table"): 1})
 
     def test_a_table_whose_name_is_taken_over_before_its_removal_stays_the_other(self):
         """The first write of the table fails; before the removal looks at the name, another
         file is renamed over it, which the removal must leave as it is."""
         other = b"another program's file\r\n"
-        with workspace(INPUT, OLDER) as paths:
+        with workspace(FEW_INPUT, OLDER) as paths:
             replacement = os.path.join(paths.cwd, "other.txt")
             with open(replacement, "wb") as file:
                 file.write(other)
