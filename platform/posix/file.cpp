@@ -91,6 +91,20 @@ std::string FileNamed(const std::string& name) {
   return path;
 }
 
+/// Removes `path` if it still names the file open as `fd`, and that is a regular file: a
+/// device or pipe keeps nothing.
+Error RemoveIfStillNamed(int fd, const std::string& path) {
+  struct stat opened = {};
+  if (fstat(fd, &opened) != 0) return {errno};
+  if (!S_ISREG(opened.st_mode)) return {};
+  struct stat named = {};
+  if (stat(path.c_str(), &named) != 0) {
+    return errno == ENOENT ? Error{} : Error{errno};  // ENOENT: another process removed it
+  }
+  if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) return {};  // not ours now
+  return unlink(path.c_str()) == 0 ? Error{} : Error{errno};
+}
+
 }  // namespace
 
 ReadResult File::Read(char* buffer, std::size_t size) {
@@ -148,20 +162,8 @@ Error CloseAndRemove(File& file, std::string_view name) {
     // A close that failed has released the file already.
     return unlink(path.c_str()) == 0 ? Error{} : Error{errno};
   }
-  // Removed while still open and locked, and only if the name still leads to this file,
-  // which is a regular one: a device or pipe keeps nothing.
-  Error error;
-  struct stat opened = {};
-  struct stat named = {};
-  if (fstat(Descriptor(file.Handle()), &opened) != 0) {
-    error = {errno};
-  } else if (!S_ISREG(opened.st_mode)) {
-  } else if (stat(path.c_str(), &named) != 0) {
-    if (errno != ENOENT) error = {errno};  // ENOENT: another process has removed it
-  } else if (opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
-             unlink(path.c_str()) != 0) {
-    error = {errno};
-  }
+  // Removed while still open and locked.
+  const Error error = RemoveIfStillNamed(Descriptor(file.Handle()), path);
   file.Close();  // the file is gone or kept whatever the close says
   return error;
 }

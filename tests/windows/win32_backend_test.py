@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Windows build's own behaviour, run under a launcher such as Wine: share modes against
-another Windows program that holds the file, a directory in place of the descriptor file,
-and the removal of a table whose writing failed.
+another Windows program that holds the file, a directory in place of the descriptor file, a
+read that fails, and the removal of a table whose writing failed, or that fails too.
 
 usage: win32_backend_test.py --program PATH --drive-c DIR --launcher CMD --holder PATH
                              [unittest arguments]
@@ -34,7 +34,7 @@ OLDER_TABLE = b"D000005\tA01.047\tAbdomen, from an older run\r\n" * 10
 SHARING_VIOLATION = b"Sharing violation."
 ACCESS_DENIED = b"Access denied."
 FILE_TOO_LARGE = b"General failure."  # Wine's text for a write past the file-size limit
-LOCK_VIOLATION = b"Lock violation."
+NOT_READY = b"Not ready."  # Wine's text for EIO
 DISK_FULL = b"Disk full."
 
 HOLD_LIMIT = 30  # seconds for the holder to open its file
@@ -46,15 +46,12 @@ def cannot(what: bytes, subject: bytes, why: bytes) -> bytes:
     return report(b"Cannot " + what + b" " + subject + b": " + why)
 
 
-def held_by_another_program(windows_path: str, access: str, share: str, lock_from=None):
+def held_by_another_program(windows_path: str, access: str, share: str):
     """A run's while_running: hold_file keeps `windows_path` (relative to the run's current
-    directory) open with `access` ("read", "write"), sharing `share` ("read", "read-write"),
-    and with `lock_from`, locks it from that byte on."""
-    lock = [str(lock_from)] if lock_from is not None else []
-
+    directory) open with `access` ("read", "write"), sharing `share` ("read", "read-write")."""
     @contextlib.contextmanager
     def hold(paths):
-        holder = subprocess.Popen([*_holder, access, share, windows_path, *lock], cwd=paths.cwd,
+        holder = subprocess.Popen([*_holder, access, share, windows_path], cwd=paths.cwd,
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         try:
             said = holder.stdout.readline()
@@ -96,15 +93,14 @@ class ShareModes(DesctreeTestCase):
                 self.assertRun(result, stdout, status, table)
 
 
-class LockedRange(DesctreeTestCase):
-    def test_descriptor_file_locked_past_its_first_read_cannot_be_read(self):
-        """The program reads 256 KiB at a time: the first read gets the records, the second
-        meets the range that another program has locked."""
-        first_read = 256 * 1024
-        descriptor = DESCRIPTOR_FILE + b"MS = " + b"x" * (2 * first_read) + b"\r\n"
-        hold = held_by_another_program(DESCRIPTOR_PATH.decode(), "read", "read", first_read)
-        result = run_desctree(descriptor, older_table=OLDER_TABLE, while_running=hold)
-        self.assertRun(result, cannot(b"read", DESCRIPTOR_PATH, LOCK_VIOLATION), 1, OLDER_TABLE)
+class ReadFailure(DesctreeTestCase):
+    def test_descriptor_file_that_cannot_be_read(self):
+        """Wine does not hold a program to the ranges that another one has locked with
+        LockFile, so the read is made to fail another way: the descriptor file is a link to
+        /proc/self/mem, whose first bytes no process maps; reading them fails with EIO."""
+        result = run_desctree(lambda path: os.symlink("/proc/self/mem", path),
+                              older_table=OLDER_TABLE)
+        self.assertRun(result, cannot(b"read", DESCRIPTOR_PATH, NOT_READY), 1, OLDER_TABLE)
 
 
 def limit_file_size(limit: int):
