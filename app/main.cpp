@@ -87,7 +87,8 @@ std::optional<std::string> ScanDescriptorFile() {
 }
 
 /// Creates desctree.txt and writes the whole table into it. A table that could not be
-/// written whole is removed, so that no partial table is left looking complete.
+/// written whole is removed, so that no partial table is left looking complete; where
+/// even that fails, the report says so.
 std::optional<std::string> WriteTreeTableFile() {
   platform::FileResult output = platform::CreateForWriting(TreeTableName);
   if (output.error) return Report("Cannot create", TreeTableName, platform::ErrorText(output.error));
@@ -99,8 +100,11 @@ std::optional<std::string> WriteTreeTableFile() {
     error = output.file.Close();
   }
   if (!error) return std::nullopt;
-  platform::CloseAndRemove(output.file, TreeTableName);
-  return Report("Cannot write", TreeTableName, platform::ErrorText(error));
+  std::string report = Report("Cannot write", TreeTableName, platform::ErrorText(error));
+  if (const platform::Error kept = platform::CloseAndRemove(output.file, TreeTableName)) {
+    report += " (the incomplete file could not be removed: " + platform::ErrorText(kept) + ")";
+  }
+  return report;
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ FileResult OpenForSharedReading(std::string_view windows_path);
 /// others may read it but not write it.
 FileResult CreateForWriting(std::string_view name);
 
-/// Closes `file`, which CreateForWriting made as `name`, and removes it.
+/// Closes `file`, which CreateForWriting made as `name`, and removes it. The error is the
+/// removal's: the file is kept then. Through a symbolic link, its target is removed.
 Error CloseAndRemove(File& file, std::string_view name);
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "platform/file.h"
@@ -69,8 +70,39 @@ int OpenOrMake(const std::string& path, bool& made) {
     made = true;
     const int new_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (new_fd >= 0 || errno != EEXIST) return new_fd;
+    struct stat name = {};
+    if (lstat(path.c_str(), &name) == 0 && S_ISLNK(name.st_mode)) {
+      // A symbolic link to a missing file: that file is made through it, as a shell's `>`
+      // makes it. The name is not this call's to remove.
+      made = false;
+      return open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    }
     // Another process made it in between: open that one instead.
   }
+}
+
+/// The file that `name` leads to: through symbolic links, their last target; `name` itself
+/// when that cannot be told.
+std::string FileNamed(const std::string& name) {
+  char* const resolved = realpath(name.c_str(), nullptr);
+  if (resolved == nullptr) return name;
+  std::string path(resolved);
+  std::free(resolved);
+  return path;
+}
+
+/// Removes `path` if it still names the file open as `fd`, and that is a regular file: a
+/// device or pipe keeps nothing.
+Error RemoveIfStillNamed(int fd, const std::string& path) {
+  struct stat opened = {};
+  if (fstat(fd, &opened) != 0) return {errno};
+  if (!S_ISREG(opened.st_mode)) return {};
+  struct stat named = {};
+  if (stat(path.c_str(), &named) != 0) {
+    return errno == ENOENT ? Error{} : Error{errno};  // ENOENT: another process removed it
+  }
+  if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) return {};  // not ours now
+  return unlink(path.c_str()) == 0 ? Error{} : Error{errno};
 }
 
 }  // namespace
@@ -124,22 +156,15 @@ FileResult CreateForWriting(std::string_view name) {
 }
 
 Error CloseAndRemove(File& file, std::string_view name) {
-  const std::string path(name);
-  Error error;
-  if (file.IsOpen()) {
-    // Removed while still open and locked, and only if the name still means this file.
-    struct stat opened = {};
-    struct stat named = {};
-    if (fstat(Descriptor(file.Handle()), &opened) == 0 && stat(path.c_str(), &named) == 0 &&
-        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
-        unlink(path.c_str()) != 0) {
-      error = {errno};
-    }
-    const Error closed = file.Close();
-    return error ? error : closed;
+  // Through a symbolic link, the file written is its target: that goes, the link stays.
+  const std::string path = FileNamed(std::string(name));
+  if (!file.IsOpen()) {
+    // A close that failed has released the file already.
+    return unlink(path.c_str()) == 0 ? Error{} : Error{errno};
   }
-  // A close that failed has released the file already.
-  if (unlink(path.c_str()) != 0) error = {errno};
+  // Removed while still open and locked.
+  const Error error = RemoveIfStillNamed(Descriptor(file.Handle()), path);
+  file.Close();  // the file is gone or kept whatever the close says
   return error;
 }
 

@@ -66,9 +66,9 @@ FileResult CreateForWriting(std::string_view name) {
 Error CloseAndRemove(File& file, std::string_view name) {
   const std::string path(name);
   // The file cannot be deleted while this process holds it without FILE_SHARE_DELETE.
-  const Error closed = file.Close();
+  file.Close();  // the file is gone or kept whatever the close says
   if (!DeleteFileA(path.c_str())) return {static_cast<int>(GetLastError())};
-  return closed;
+  return {};
 }
 
 }  // namespace platform

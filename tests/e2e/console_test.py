@@ -96,6 +96,14 @@ def standard_output_to(path: str):
     return preexec
 
 
+def standard_output_to_a_pipe_without_reader():
+    """A preexec: standard output is a pipe whose reading end is closed."""
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    os.dup2(write_end, 1)
+    os.close(write_end)
+
+
 def open_terminal():
     """A pseudo-terminal that passes the program's bytes unchanged (no LF to CR LF) and does
     not echo; input stays line by line, with Enter read as LF."""
@@ -150,6 +158,59 @@ class Console(DesctreeTestCase):
                 process.stderr.close()
                 os.close(master)
 
+    def test_a_terminal_as_standard_output_alone_shows_each_line_before_the_wait(self):
+        """Standard input is a pipe that stays open until the test closes it."""
+        master, slave = open_terminal()
+        stdin, close_to_end = os.pipe()
+        with workspace(descriptor_file(RECORDS)) as paths:
+            try:
+                process = subprocess.Popen(command(), cwd=paths.cwd, stdin=stdin, stdout=slave,
+                                           stderr=subprocess.PIPE, start_new_session=True)
+            finally:
+                os.close(slave)
+                os.close(stdin)
+            try:
+                self.assertEqual(read_until(master, NORMAL_STDOUT, WAIT_LIMIT), NORMAL_STDOUT)
+                with self.assertRaises(subprocess.TimeoutExpired, msg="ended before its input"):
+                    process.wait(timeout=1)
+                os.close(close_to_end)
+                close_to_end = -1
+                self.assertEqual(process.wait(timeout=WAIT_LIMIT), 0)
+                self.assertEqual(read_until(master, b"\0", 0.5), b"")
+                self.assertEqual(read_table(paths), tree_table(RECORDS))
+            finally:
+                if close_to_end >= 0:
+                    os.close(close_to_end)
+                if process.poll() is None:
+                    process.kill()
+                process.wait()
+                process.stderr.close()
+                os.close(master)
+
+    def test_a_terminal_as_standard_input_alone_leaves_the_pipe_buffered(self):
+        master, slave = open_terminal()
+        table = tree_table(RECORDS)
+        with workspace(descriptor_file(RECORDS)) as paths:
+            try:
+                process = subprocess.Popen(command(), cwd=paths.cwd, stdin=slave,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           start_new_session=True)
+            finally:
+                os.close(slave)
+            with process, contextlib.ExitStack() as cleanup:
+                cleanup.callback(os.close, master)
+                try:
+                    self.assertTrue(wait_for(lambda: read_table(paths) == table, WAIT_LIMIT))
+                    self.assertFalse(select.select([process.stdout], [], [], 0.5)[0],
+                                     "standard output before the exit")
+                    press_enter(self, master)
+                    stdout, stderr, status = collect(process, end_after_enter_limit())
+                finally:
+                    if process.poll() is None:
+                        process.kill()
+            result = RunResult(stdout, status, read_table(paths), stderr, command())
+            self.assertRun(result, NORMAL_STDOUT, 0, table)
+
     def test_a_pipe_gets_begin_and_end_only_at_the_exit(self):
         table = tree_table(RECORDS)
         with workspace(descriptor_file(RECORDS)) as paths:
@@ -179,6 +240,8 @@ class Console(DesctreeTestCase):
         cases = [
             ("closed", lambda: os.close(1)),
             ("a device that takes nothing", standard_output_to("/dev/full")),
+            # The writes at the exit meet EPIPE; SIGPIPE, as a shell leaves it, must not end it.
+            ("a pipe whose reader has gone", standard_output_to_a_pipe_without_reader),
         ]
         for name, preexec in cases:
             with self.subTest(name):

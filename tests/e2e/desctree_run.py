@@ -68,12 +68,14 @@ def under_launcher() -> bool:
     return bool(_settings.launcher)
 
 
-def command(args: Sequence[str] = (), as_nobody: bool = False) -> list:
-    """The command line that runs the program with `args` (as nobody: see run_desctree)."""
+def command(args: Sequence[str] = (), as_nobody: bool = False,
+            program_copy: Optional[str] = None) -> list:
+    """The command line that runs the program (or `program_copy`, a copy of it elsewhere)
+    with `args` (as nobody: see run_desctree)."""
     launcher = _settings.launcher
     if as_nobody and _runs_as_nobody() and _settings.unprivileged_launcher is not None:
         launcher = _settings.unprivileged_launcher
-    return [*launcher, _settings.program, *args]
+    return [*launcher, program_copy or _settings.program, *args]
 
 
 def addr2line() -> str:
@@ -376,13 +378,15 @@ def read_table(paths: Paths) -> Optional[bytes]:
 
 
 @contextlib.contextmanager
-def ofd_lock(path: str, lock_type: int):
-    """Holds an open-file-description lock of `lock_type` (fcntl.F_RDLCK or F_WRLCK) on the
-    whole of `path`, as another process that has the file open would."""
+def ofd_lock(path: str, lock_type: int, start: int = 0):
+    """Holds an open-file-description lock of `lock_type` (fcntl.F_RDLCK or F_WRLCK) on
+    `path` from byte `start` to its end and beyond, as another process that has the file
+    open would."""
     fd = os.open(path, os.O_RDONLY if lock_type == fcntl.F_RDLCK else os.O_RDWR)
     try:
-        # struct flock: l_type, l_whence, l_start, l_len, l_pid (0 for an OFD lock)
-        fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hhqqi4x", lock_type, os.SEEK_SET, 0, 0, 0))
+        # struct flock: l_type, l_whence, l_start, l_len (0: to the end), l_pid (0 for OFD)
+        fcntl.fcntl(fd, fcntl.F_OFD_SETLK,
+                    struct.pack("hhqqi4x", lock_type, os.SEEK_SET, start, 0, 0))
         yield
     finally:
         os.close(fd)
@@ -484,6 +488,7 @@ def run_desctree(descriptor_file: DescriptorFile, *,
                  cwd_mode: Optional[int] = None,
                  free_pages: Optional[int] = None,
                  as_nobody: bool = False,
+                 program_copy: Optional[str] = None,
                  timeout: float = RUN_TIMEOUT) -> RunResult:
     """Runs the program once in a fresh directory and returns what it wrote.
 
@@ -496,8 +501,9 @@ def run_desctree(descriptor_file: DescriptorFile, *,
     that many pages of 4096 bytes free, once an older table is truncated. as_nobody: when
     the tests run as root, the program runs as nobody, in a current directory of nobody's own,
     who owns the older table too; under a launcher, with its words and drive C: for nobody.
-    The run is skipped where nobody cannot reach the program or the run's paths. A run that
-    does not end within `timeout` seconds is killed and fails the test.
+    The run is skipped where nobody cannot reach the program or the run's paths.
+    program_copy: a copy of the program to run in its place. A run that does not end within
+    `timeout` seconds is killed and fails the test.
     """
     nobody = as_nobody and _runs_as_nobody()
     if nobody and under_launcher() and _settings.unprivileged_launcher is None:
@@ -513,7 +519,7 @@ def run_desctree(descriptor_file: DescriptorFile, *,
             if cwd_mode is not None:
                 os.chmod(paths.cwd, cwd_mode)
             popen_stdin = _stdin_for(stdin, stack)
-            argv = [*wrapper, *command(args, nobody)]
+            argv = [*wrapper, *command(args, nobody, program_copy)]
             with subprocess.Popen(argv, cwd=paths.cwd, stdin=popen_stdin, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, preexec_fn=preexec) as process:
                 try:

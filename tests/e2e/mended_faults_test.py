@@ -1,11 +1,13 @@
 """Failures that the program reports: "Begin", one report line in place of "End", status 1,
 and an older desctree.txt left exactly as it was unless the program had begun to write it."""
 
+import contextlib
 import fcntl
 import functools
 import os
 import resource
 import signal
+import tempfile
 
 from descriptor_files import Record, descriptor_file, numbered_records, tree_table
 from desctree_run import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, PAGE_SIZE, DesctreeTestCase,
@@ -32,6 +34,13 @@ class DescriptorFileFaults(DesctreeTestCase):
     def test_descriptor_file_that_another_process_writes(self):
         expected = cannot(b"open", DESCRIPTOR_PATH, reason("in use"))
         lock = lambda paths: ofd_lock(paths.input, fcntl.F_WRLCK)
+        result = run_desctree(DESCRIPTOR_FILE, older_table=OLDER_TABLE, while_running=lock)
+        self.assertRun(result, expected, 1, OLDER_TABLE)
+
+    @native_only("the lock is taken from Python")
+    def test_descriptor_file_that_another_process_writes_past_its_first_byte(self):
+        expected = cannot(b"open", DESCRIPTOR_PATH, reason("in use"))
+        lock = lambda paths: ofd_lock(paths.input, fcntl.F_WRLCK, start=1)
         result = run_desctree(DESCRIPTOR_FILE, older_table=OLDER_TABLE, while_running=lock)
         self.assertRun(result, expected, 1, OLDER_TABLE)
 
@@ -84,6 +93,10 @@ class Capacity(DesctreeTestCase):
              b"Too many descriptors in " + DESCRIPTOR_PATH + b": more than 25000"),
             ("50,001st tree number", capacity_file(False, True),
              b"Too many tree numbers in " + DESCRIPTOR_PATH + b": more than 50000"),
+            # The line would be both: the heading, tested first, is the one named.
+            ("a heading and a tree number on one line, both tables full",
+             capacity_file(False, False) + b"MH = MN = X\r\n",
+             b"Too many descriptors in " + DESCRIPTOR_PATH + b": more than 25000"),
         ]
         for name, descriptor, message in cases:
             with self.subTest(name):
@@ -118,12 +131,24 @@ class TreeTableFaults(DesctreeTestCase):
                                       older_table_mode=mode, as_nobody=under_launcher())
                 self.assertRun(result, expected, 1, OLDER_TABLE)
 
+    def test_older_table_writable_by_group_or_others_is_replaced(self):
+        if os.geteuid() != 0:
+            self.skipTest("only root may write a table of its own whose owner bits lack write")
+        for mode in (0o442, 0o424):
+            with self.subTest(mode=oct(mode)):
+                result = run_desctree(DESCRIPTOR_FILE, older_table=OLDER_TABLE,
+                                      older_table_mode=mode)
+                self.assertRun(result, NORMAL_STDOUT, 0, tree_table(RECORDS))
+
     @native_only("the lock is taken from Python")
     def test_older_table_in_use_by_another_process_stays(self):
         expected = cannot(b"create", b"desctree.txt", reason("in use"))
-        for name, lock_type in (("writer", fcntl.F_WRLCK), ("reader", fcntl.F_RDLCK)):
+        cases = [("writer", fcntl.F_WRLCK, 0), ("reader", fcntl.F_RDLCK, 0),
+                 ("writer of all but the first byte", fcntl.F_WRLCK, 1),
+                 ("reader of all but the first byte", fcntl.F_RDLCK, 1)]
+        for name, lock_type, start in cases:
             with self.subTest(name):
-                lock = lambda paths, t=lock_type: ofd_lock(paths.table, t)
+                lock = lambda paths, t=lock_type, s=start: ofd_lock(paths.table, t, s)
                 result = run_desctree(DESCRIPTOR_FILE, older_table=OLDER_TABLE, while_running=lock)
                 self.assertRun(result, expected, 1, OLDER_TABLE)
 
@@ -149,6 +174,24 @@ class TreeTableFaults(DesctreeTestCase):
                     result = run_desctree(descriptor_file(records), older_table=older,
                                           preexec=limit_file_size(limit))
                     self.assertRun(result, expected, 1, ABSENT)
+
+    @native_only("the file-size limit is set in the child")
+    def test_failed_write_through_a_symbolic_link_removes_the_file_it_leads_to(self):
+        with tempfile.TemporaryDirectory(prefix="desctree-e2e-elsewhere-") as elsewhere:
+            target = os.path.join(elsewhere, "table.txt")
+            with open(target, "wb") as file:
+                file.write(OLDER_TABLE)
+
+            @contextlib.contextmanager
+            def linked(paths):
+                os.symlink(target, paths.table)
+                yield
+                self.assertEqual(os.readlink(paths.table), target, "the link is gone")
+
+            result = run_desctree(DESCRIPTOR_FILE, while_running=linked,
+                                  preexec=limit_file_size(100))
+            self.assertEqual(os.listdir(elsewhere), [], "the incomplete table is still there")
+        self.assertRun(result, cannot(b"write", b"desctree.txt", reason("too large")), 1, ABSENT)
 
     def test_full_disk_removes_the_incomplete_table(self):
         # 118 records of two tree numbers: a table of two pages and 68 bytes, so that every

@@ -1,8 +1,12 @@
 """A normal run: the table, "Begin" and "End", status 0; an older table is replaced."""
 
+import contextlib
+import os
+import stat
+import tempfile
 from pathlib import Path
 
-from desctree_run import NORMAL_STDOUT, DesctreeTestCase, run_desctree
+from desctree_run import NORMAL_STDOUT, DesctreeTestCase, run_desctree, windows_program
 
 # Four records as a descriptor file gives them, with the fields around the three tags.
 # Ethylenediamine has no tree number, Calcimycin three; Abdomen's identifier comes first.
@@ -117,6 +121,50 @@ class NormalRun(DesctreeTestCase):
                 result = run_desctree(DESCRIPTOR_FILE, args=args)
                 self.assertRun(result, NORMAL_STDOUT, 0, TREE_TABLE)
 
+
+
+def table_linked_to(target: str, links_after: list):
+    """A run's while_running: desctree.txt is a symbolic link to `target`; what the link
+    leads to after the run (None: no link) is added to `links_after`."""
+    @contextlib.contextmanager
+    def link(paths):
+        os.symlink(target, paths.table)
+        yield
+        links_after.append(os.readlink(paths.table) if os.path.islink(paths.table) else None)
+    return link
+
+
+class TableThroughASymbolicLink(DesctreeTestCase):
+    """desctree.txt as a symbolic link: the table goes where it leads, as a shell's `>`
+    would put it, and the link stays."""
+
+    def setUp(self):
+        if windows_program():
+            self.skipTest("for the Linux program: under Wine, Wine follows the link itself")
+        folder = tempfile.TemporaryDirectory(prefix="desctree-e2e-elsewhere-")
+        self.addCleanup(folder.cleanup)
+        self.elsewhere = folder.name
+
+    def test_writes_the_table_into_the_file_it_leads_to(self):
+        older = os.path.join(self.elsewhere, "older.txt")
+        Path(older).write_bytes(b"D999999\tZ99.999\tOlder\r\n" * 100)
+        missing = os.path.join(self.elsewhere, "missing.txt")
+        for name, target in (("an older table elsewhere", older), ("a missing file", missing)):
+            with self.subTest(name):
+                links_after = []
+                result = run_desctree(DESCRIPTOR_FILE,
+                                      while_running=table_linked_to(target, links_after))
+                self.assertRun(result, NORMAL_STDOUT, 0, TREE_TABLE)
+                self.assertEqual(links_after, [target])
+                self.assertEqual(Path(target).read_bytes(), TREE_TABLE)
+
+    def test_a_link_to_dev_null_takes_the_table(self):
+        links_after = []
+        result = run_desctree(DESCRIPTOR_FILE,
+                              while_running=table_linked_to(os.devnull, links_after))
+        self.assertRun(result, NORMAL_STDOUT, 0, b"")
+        self.assertEqual(links_after, [os.devnull])
+        self.assertTrue(stat.S_ISCHR(os.stat(os.devnull).st_mode))
 
 
 class BundledSample(DesctreeTestCase):

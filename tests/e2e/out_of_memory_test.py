@@ -9,13 +9,14 @@ limited in the child."""
 import os
 import re
 import resource
+import shutil
 import subprocess
 import tempfile
 import unittest
 
-from desctree_run import (BEGIN, KEEP_OPEN, DesctreeTestCase, addr2line, executable_format,
-                          link_to, module_name, preferred_image_base, program, run_desctree,
-                          sparse_file, under_launcher)
+from desctree_run import (BEGIN, KEEP_OPEN, NORMAL_STDOUT, DesctreeTestCase, addr2line,
+                          executable_format, link_to, module_name, preferred_image_base, program,
+                          run_desctree, sparse_file, under_launcher, windows_program)
 
 LONG_LINE_SIZE = 4 << 30
 OLDER_TABLE = b"D000005\tA01.047\tAbdomen\r\n"
@@ -64,14 +65,15 @@ class OutOfMemory(DesctreeTestCase):
     def tearDownClass(cls):
         os.remove(cls.one_long_line)
 
-    def run_out_of_memory(self, older_table) -> int:
+    def run_out_of_memory(self, older_table, program_copy=None) -> int:
         # Standard input stays open: a closing wait would last until the timeout.
         limit = ADDRESS_SPACE_LIMITS[executable_format()]
         if executable_format() == "ELF" and under_launcher():
             self.skipTest("the address-space limit is set in the child, and leaves a launcher "
                           "such as valgrind no room")
         result = run_desctree(link_to(self.one_long_line), stdin=KEEP_OPEN, timeout=RUN_LIMIT,
-                              older_table=older_table, preexec=limit_address_space(limit))
+                              older_table=older_table, preexec=limit_address_space(limit),
+                              program_copy=program_copy)
         match = report_pattern().fullmatch(result.stdout)
         self.assertIsNotNone(match, result.describe())
         self.assertRun(result, result.stdout, 1, older_table)
@@ -80,6 +82,20 @@ class OutOfMemory(DesctreeTestCase):
     def test_reports_and_leaves_the_older_table(self):
         self.run_out_of_memory(OLDER_TABLE)
 
+    def test_names_the_module_when_its_path_is_longer_than_windows_holds(self):
+        """The program's own path is MAX_PATH (260) characters or more, which
+        GetModuleFileNameA cannot give whole: the report names it by its usual name."""
+        if not windows_program():
+            self.skipTest("for desctree.exe; the Linux program's name comes from readlink, "
+                          "whose failure the I/O-error sweep makes")
+        with tempfile.TemporaryDirectory(prefix="desctree-e2e-long-path-") as folder:
+            deep = os.path.join(folder, *["a-folder-with-a-long-name-" + "x" * 40] * 5)
+            os.makedirs(deep)
+            copy = os.path.join(deep, os.path.basename(program()))
+            shutil.copy(program(), copy)
+            self.assertGreaterEqual(len("Z:" + copy), 260)
+            self.run_out_of_memory(None, program_copy=copy)
+
     def test_creates_no_table_and_names_the_allocation_site(self):
         address = file_address(self.run_out_of_memory(None))
         if executable_format() == "PE32":
@@ -87,3 +103,20 @@ class OutOfMemory(DesctreeTestCase):
         where = subprocess.run([addr2line(), "-e", program(), hex(address)],
                                capture_output=True, check=True).stdout.decode()
         self.assertIn("platform/line_reader.cpp:", where)
+
+
+class LineThatFitsOnlyAtItsExactSize(DesctreeTestCase):
+    """A line for which doubling the gathered room asks for more than the address space has
+    left, while the room the line needs fits: the program takes that room and goes on."""
+
+    LINE_SIZE = 100 << 20  # NUL bytes without LF: the room doubles from 64 MiB to 128 MiB
+
+    def test_converts_normally(self):
+        if executable_format() != "ELF" or under_launcher():
+            self.skipTest("the address-space limit is set in the child for the Linux program, "
+                          "and leaves a launcher no room")
+        if address_sanitized():
+            self.skipTest("the address sanitizer needs more address space than the limit")
+        result = run_desctree(sparse_file(self.LINE_SIZE), older_table=OLDER_TABLE,
+                              preexec=limit_address_space(ADDRESS_SPACE_LIMITS["ELF"]))
+        self.assertRun(result, NORMAL_STDOUT, 0, b"")

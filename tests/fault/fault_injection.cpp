@@ -1,12 +1,21 @@
 // Test-only fault injection, linked into a test build of desctree with GNU ld's --wrap, so
-// that the program's own calls to open, read, write, close, fstat, fcntl, ftruncate and
-// madvise come here first. Calls on descriptors 0 to 2 (the console) pass through
-// uncounted; every other file call is counted, and the one numbered DESCTREE_FAULT_AT (from
-// 1) fails with EIO without being carried out (a close still releases its descriptor, as
-// on Linux). DESCTREE_FAULT_MADVISE=EINVAL or EIO makes every madvise fail with that error,
-// as on a host without transparent huge pages; madvise is not counted, since a run that
-// meets its failure goes on as usual and gives no report. When DESCTREE_FAULT_LOG names a
-// file, each failed call is recorded there as "call path" (for madvise, "madvise ERROR").
+// that the program's own calls to open, read, write, close, fstat, fcntl, ftruncate, stat,
+// unlink, readlink, realloc and madvise come here first.
+//
+// Every call but madvise is counted, from 1, except those on descriptors 0 to 2 (the
+// console), unless DESCTREE_FAULT_CONSOLE=1. DESCTREE_FAULT_CALLS (say "read,write") counts
+// only the calls it names. DESCTREE_FAULT_AT lists the counted calls that fail, as N or
+// N:WHAT, comma-separated: WHAT is the errno they fail with (EIO, the default, EINTR,
+// EINVAL, ENOLCK, EOPNOTSUPP), without being carried out (a close still releases its
+// descriptor, as on Linux; a realloc gives null), or "replace": the file that
+// DESCTREE_FAULT_REPLACEMENT names is first renamed over the call's path, as another
+// process might do, and the call is then carried out.
+//
+// DESCTREE_FAULT_MADVISE=EINVAL or EIO makes every madvise fail with that error, as on a
+// host without transparent huge pages; madvise is not counted, since a run that meets its
+// failure goes on as usual and gives no report. When DESCTREE_FAULT_LOG names a file, each
+// fault is recorded there as "call path WHAT" (for madvise, "madvise ERROR"; for realloc,
+// the path is "-", for the console "stdin", "stdout" or "stderr").
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -18,7 +27,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <string_view>
 
 extern "C" {
 int __real_open(const char* path, int flags, ...);
@@ -28,6 +39,10 @@ int __real_close(int fd);
 int __real_fstat(int fd, struct stat* status);
 int __real_fcntl(int fd, int command, ...);
 int __real_ftruncate(int fd, off_t length);
+int __real_stat(const char* path, struct stat* status);
+int __real_unlink(const char* path);
+ssize_t __real_readlink(const char* path, char* buffer, size_t size);
+void* __real_realloc(void* block, size_t size);
 int __real_madvise(void* start, size_t size, int advice);
 }
 
@@ -37,38 +52,119 @@ constexpr int MaxTrackedDescriptor = 1024;
 std::string paths[MaxTrackedDescriptor];  // what each open descriptor was opened as
 long calls = 0;
 
-long FailAt() {
-  static const long fail_at = [] {
-    const char* text = std::getenv("DESCTREE_FAULT_AT");
-    return text != nullptr ? std::atol(text) : 0L;
-  }();
-  return fail_at;
+constexpr int Replace = -1;  // a fault that renames the replacement over the path
+
+/// A mistake in the test's settings: stops the run.
+[[noreturn]] void Misused(const char* what, const std::string& text) {
+  std::fprintf(stderr, "fault injection: %s: %s\n", what, text.c_str());
+  std::abort();
 }
 
-std::string PathOf(int fd) { return fd >= 0 && fd < MaxTrackedDescriptor ? paths[fd] : "?"; }
+struct Named {
+  const char* name;
+  int value;
+};
+constexpr Named Faults[] = {{"EIO", EIO},       {"EINTR", EINTR},           {"EINVAL", EINVAL},
+                            {"ENOLCK", ENOLCK}, {"EOPNOTSUPP", EOPNOTSUPP}, {"replace", Replace}};
 
-void Record(const char* call, const std::string& path) {
-  const char* log = std::getenv("DESCTREE_FAULT_LOG");
-  if (log == nullptr) return;
-  const int fd = __real_open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+int FaultNamed(const std::string& name) {
+  for (const Named& fault : Faults) {
+    if (name == fault.name) return fault.value;
+  }
+  Misused("no such fault", name);
+}
+
+const char* FaultName(int fault) {
+  for (const Named& known : Faults) {
+    if (fault == known.value) return known.name;
+  }
+  return "?";
+}
+
+std::string Setting(const char* name) {
+  const char* text = std::getenv(name);
+  return text != nullptr ? text : "";
+}
+
+/// Calls the comma-separated `list` by each of its items.
+template <typename Each>
+void ForEachItem(const std::string& list, Each each) {
+  std::string_view rest = list;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    each(std::string(rest.substr(0, comma)));
+    rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+  }
+}
+
+/// DESCTREE_FAULT_AT: the fault of each call number that fails.
+const std::map<long, int>& FaultsWanted() {
+  static const std::map<long, int> wanted = [] {
+    std::map<long, int> faults;
+    ForEachItem(Setting("DESCTREE_FAULT_AT"), [&](const std::string& item) {
+      const std::size_t colon = item.find(':');
+      char* end = nullptr;
+      const long at = std::strtol(item.c_str(), &end, 10);
+      if (at <= 0 || end != item.c_str() + (colon == std::string::npos ? item.size() : colon)) {
+        Misused("DESCTREE_FAULT_AT holds no call number", item);
+      }
+      faults[at] = colon == std::string::npos ? EIO : FaultNamed(item.substr(colon + 1));
+    });
+    return faults;
+  }();
+  return wanted;
+}
+
+bool CallCounted(const char* call) {
+  static const std::string counted = Setting("DESCTREE_FAULT_CALLS");
+  if (counted.empty()) return true;
+  bool found = false;
+  ForEachItem(counted, [&](const std::string& item) { found |= item == call; });
+  return found;
+}
+
+std::string PathOf(int fd) {
+  static const char* const console[] = {"stdin", "stdout", "stderr"};
+  if (fd >= 0 && fd <= 2) return console[fd];
+  return fd >= 0 && fd < MaxTrackedDescriptor ? paths[fd] : "?";
+}
+
+void Record(const char* call, const std::string& path, const char* what) {
+  const std::string log = Setting("DESCTREE_FAULT_LOG");
+  if (log.empty()) return;
+  const int fd = __real_open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  const std::string line = std::string(call) + " " + path + "\n";
+  const std::string line =
+      std::string(call) + " " + path + (*what != '\0' ? std::string(" ") + what : "") + "\n";
   (void)!__real_write(fd, line.data(), line.size());
   __real_close(fd);
 }
 
-/// Counts a call on `path` and tells whether it is the one to fail; if so, sets errno.
+/// Counts a call on `path` and tells whether it is one to fail; if so, sets errno. A
+/// replacement is carried out here, and the call goes on.
 bool Fails(const char* call, const std::string& path) {
-  if (++calls != FailAt()) return false;
-  Record(call, path);
-  errno = EIO;
+  if (!CallCounted(call)) return false;
+  const auto fault = FaultsWanted().find(++calls);
+  if (fault == FaultsWanted().end()) return false;
+  Record(call, path, FaultName(fault->second));
+  if (fault->second == Replace) {
+    const std::string replacement = Setting("DESCTREE_FAULT_REPLACEMENT");
+    if (std::rename(replacement.c_str(), path.c_str()) != 0) {
+      Misused("cannot rename DESCTREE_FAULT_REPLACEMENT over", path);
+    }
+    return false;
+  }
+  errno = fault->second;
   return true;
 }
 
-bool Console(int fd) { return fd >= 0 && fd <= 2; }
+/// Calls on the console are watched only when DESCTREE_FAULT_CONSOLE=1.
+bool Watched(int fd) {
+  static const bool console_counted = Setting("DESCTREE_FAULT_CONSOLE") == "1";
+  return console_counted || fd < 0 || fd > 2;
+}
 
-/// The errno that every madvise fails with (0: none), and its name. Any other value of
-/// DESCTREE_FAULT_MADVISE is a mistake in the test: it stops the run.
+/// The errno that every madvise fails with (0: none), and its name.
 struct MadviseFault {
   int error;
   const char* name;
@@ -76,13 +172,12 @@ struct MadviseFault {
 
 MadviseFault MadviseFaultWanted() {
   static const MadviseFault fault = [] {
-    const char* text = std::getenv("DESCTREE_FAULT_MADVISE");
-    if (text == nullptr) return MadviseFault{0, ""};
+    const std::string text = Setting("DESCTREE_FAULT_MADVISE");
+    if (text.empty()) return MadviseFault{0, ""};
     for (const MadviseFault known : {MadviseFault{EINVAL, "EINVAL"}, MadviseFault{EIO, "EIO"}}) {
-      if (std::strcmp(text, known.name) == 0) return known;
+      if (text == known.name) return known;
     }
-    std::fprintf(stderr, "DESCTREE_FAULT_MADVISE must be EINVAL or EIO, not %s\n", text);
-    std::abort();
+    Misused("DESCTREE_FAULT_MADVISE must be EINVAL or EIO, not", text);
   }();
   return fault;
 }
@@ -106,17 +201,17 @@ int __wrap_open(const char* path, int flags, ...) {
 }
 
 ssize_t __wrap_read(int fd, void* buffer, size_t size) {
-  if (!Console(fd) && Fails("read", PathOf(fd))) return -1;
+  if (Watched(fd) && Fails("read", PathOf(fd))) return -1;
   return __real_read(fd, buffer, size);
 }
 
 ssize_t __wrap_write(int fd, const void* data, size_t size) {
-  if (!Console(fd) && Fails("write", PathOf(fd))) return -1;
+  if (Watched(fd) && Fails("write", PathOf(fd))) return -1;
   return __real_write(fd, data, size);
 }
 
 int __wrap_close(int fd) {
-  if (Console(fd)) return __real_close(fd);
+  if (!Watched(fd)) return __real_close(fd);
   const std::string path = PathOf(fd);
   if (fd >= 0 && fd < MaxTrackedDescriptor) paths[fd].clear();
   const int result = __real_close(fd);
@@ -125,7 +220,7 @@ int __wrap_close(int fd) {
 }
 
 int __wrap_fstat(int fd, struct stat* status) {
-  if (!Console(fd) && Fails("fstat", PathOf(fd))) return -1;
+  if (Watched(fd) && Fails("fstat", PathOf(fd))) return -1;
   return __real_fstat(fd, status);
 }
 
@@ -134,19 +229,39 @@ int __wrap_fcntl(int fd, int command, ...) {
   va_start(args, command);
   void* argument = va_arg(args, void*);  // the program passes only struct flock pointers
   va_end(args);
-  if (!Console(fd) && Fails("fcntl", PathOf(fd))) return -1;
+  if (Watched(fd) && Fails("fcntl", PathOf(fd))) return -1;
   return __real_fcntl(fd, command, argument);
 }
 
 int __wrap_ftruncate(int fd, off_t length) {
-  if (!Console(fd) && Fails("ftruncate", PathOf(fd))) return -1;
+  if (Watched(fd) && Fails("ftruncate", PathOf(fd))) return -1;
   return __real_ftruncate(fd, length);
+}
+
+int __wrap_stat(const char* path, struct stat* status) {
+  if (Fails("stat", path)) return -1;
+  return __real_stat(path, status);
+}
+
+int __wrap_unlink(const char* path) {
+  if (Fails("unlink", path)) return -1;
+  return __real_unlink(path);
+}
+
+ssize_t __wrap_readlink(const char* path, char* buffer, size_t size) {
+  if (Fails("readlink", path)) return -1;
+  return __real_readlink(path, buffer, size);
+}
+
+void* __wrap_realloc(void* block, size_t size) {
+  if (Fails("realloc", "-")) return nullptr;
+  return __real_realloc(block, size);
 }
 
 int __wrap_madvise(void* start, size_t size, int advice) {
   const MadviseFault fault = MadviseFaultWanted();
   if (fault.error == 0) return __real_madvise(start, size, advice);
-  Record("madvise", fault.name);
+  Record("madvise", fault.name, "");
   errno = fault.error;
   return -1;
 }

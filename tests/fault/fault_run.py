@@ -62,12 +62,12 @@ def command_for(program: str) -> list:
 
 def start(paths: Paths, *, program: Optional[str] = None, env: Optional[Mapping] = None,
           preexec: Optional[Callable[[], None]] = None, wrapper=(),
-          pass_fds=()) -> subprocess.Popen:
-    """Starts the program (or `program`) in `paths.cwd`, with standard input empty and
-    standard output and error piped; `env` adds to the environment."""
+          pass_fds=(), stdin=subprocess.DEVNULL) -> subprocess.Popen:
+    """Starts the program (or `program`) in `paths.cwd`, with standard input empty (or
+    `stdin`, a file) and standard output and error piped; `env` adds to the environment."""
     argv = [*wrapper, *(command_for(program) if program else desctree_run.command())]
     environment = dict(os.environ, **env) if env else None
-    process = subprocess.Popen(argv, cwd=paths.cwd, stdin=subprocess.DEVNULL,
+    process = subprocess.Popen(argv, cwd=paths.cwd, stdin=stdin,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                env=environment, preexec_fn=preexec, pass_fds=pass_fds)
     process.argv = argv

@@ -1,24 +1,39 @@
 """I/O-error sweep: the test build with fault injection runs the whole conversion once for
-each file call it makes, failing call N = 1, 2, 3, ... with EIO, until a run meets no
-failure. Every run must give the report for the call that failed and status 1, leave no
-table with holes, and keep the older desctree.txt wherever the failure came before it was
-truncated."""
+each call it makes, failing call N = 1, 2, 3, ... with EIO, until a run meets no failure.
+Every run must give the report for the call that failed and its status, leave no table with
+holes, and keep the older desctree.txt wherever the failure came before it was truncated.
+
+Some failures lead the program to calls that a run meets only after them: the removal of a
+table whose writing failed (fstat, stat, unlink, close), the last try at the exact size
+after a failed realloc, and the program's own name for the out-of-memory report (readlink).
+The sweep fails those too, after the first failure, each in a run of its own; it does so
+with an older table only, since what they leave does not depend on it.
+
+The other errnos are swept only over the calls where they mean something: EINTR over every
+read and write, the console's included, since those are the calls that wait and so can be
+interrupted (the program's opens are of regular files, its locks never wait, and Linux has
+released a descriptor whatever close says); EINVAL, ENOLCK and EOPNOTSUPP over the locks,
+which is how a file system without locks answers (any other call that gives them would be
+a fault in the program)."""
 
 import collections
 import math
 import os
+import re
 import tempfile
 import unittest
 
 import fault_run
 from descriptor_files import descriptor_file, numbered_records, tree_table
-from desctree_run import ABSENT, NORMAL_STDOUT, DesctreeTestCase, TABLE_NAME, workspace
+from desctree_run import (ABSENT, BEGIN, NORMAL_STDOUT, DesctreeTestCase, TABLE_NAME,
+                          workspace)
 from fault_run import IO_ERROR, cannot
 
 RECORDS = numbered_records(20, 2)
 # Long lines that the scan ignores spread the input over several reads of the program's
-# 256 KiB buffer, so that a read can fail part-way through the file.
-IGNORED_LINE = b"MS = " + b"x" * 15000 + b"\r\n"
+# 256 KiB buffer, so that a read can fail part-way through the file, and one of them runs
+# past the buffer's end, so that it is gathered on the heap.
+IGNORED_LINE = b"MS = " + b"x" * 15500 + b"\r\n"  # the buffer ends 7,369 bytes into one
 INPUT = b"".join(descriptor_file([record]) + IGNORED_LINE for record in RECORDS)
 TABLE = tree_table(RECORDS)
 OLDER = b"D000099\tZ99.999\tAn older table\r\n"
@@ -30,60 +45,140 @@ INPUT_CALLS = {"open": ("open", False), "fcntl": ("open", False), "read": ("read
 TABLE_CALLS = {"open": ("create", False), "fstat": ("create", False),
                "fcntl": ("create", False), "ftruncate": ("create", False),
                "write": ("write", True), "close": ("write", True)}
+# After a failed write or close of the table: the calls of its removal that keep it.
+REMOVAL_CALLS = {("fstat", "table"), ("stat", "table"), ("unlink", "table")}
+NOT_REMOVED = b" (the incomplete file could not be removed: " + IO_ERROR + b")"
 
 
-def failed_call(log_path: str):
-    """(call, "input" or "table") that the fault injection failed, or None when none."""
+def faults_met(log_path: str) -> list:
+    """(call, file) of each fault that the fault injection made, in order; file is "input",
+    "table", "console", "program" (its own file) or "memory"."""
     try:
         with open(log_path) as log:
-            call, path = log.read().split(None, 1)
+            lines = log.read().splitlines()
     except FileNotFoundError:
-        return None
-    path = path.strip()
-    if path == TABLE_NAME:
-        return call, "table"
+        return []
+    return [(line.split()[0], file_of(line.split()[0], line.split()[1])) for line in lines]
+
+
+def file_of(call: str, path: str) -> str:
+    if os.path.basename(path) == TABLE_NAME:
+        return "table"
     if os.path.basename(path) == "d2004.bin":
-        return call, "input"
+        return "input"
+    if path in ("stdin", "stdout"):
+        return "console"
+    if call == "readlink" and path == "/proc/self/exe":
+        return "program"
+    if call == "realloc":
+        return "memory"
     raise AssertionError(f"a failed call on a file the program should not use: {call} {path}")
 
 
-class IoErrorSweep(DesctreeTestCase):
+def out_of_memory(module: bytes) -> re.Pattern:
+    return re.compile(re.escape(BEGIN + b"Exception EOutOfMemory in module " + module) +
+                      rb" at [0-9A-F]{8}\.\nOut of memory\.\r\n")
+
+
+class FaultSweep(DesctreeTestCase):
     def setUp(self):
         if not fault_run.fault_program():
             raise unittest.SkipTest("no test build with fault injection (--fault-program)")
+        log_folder = tempfile.TemporaryDirectory(prefix="desctree-sweep-")
+        self.addCleanup(log_folder.cleanup)
+        self.log_folder = log_folder.name
+        self.runs = 0
 
+    def run_with_faults(self, older, at: str, settings=None, stdin=None, descriptor=INPUT):
+        """One run with DESCTREE_FAULT_AT=`at`; returns its result and the faults it met."""
+        self.runs += 1
+        log_path = os.path.join(self.log_folder, f"run{self.runs}")
+        env = {"DESCTREE_FAULT_AT": at, "DESCTREE_FAULT_LOG": log_path, **(settings or {})}
+        options = {"stdin": stdin} if stdin is not None else {}
+        with workspace(descriptor, older) as paths:
+            result = fault_run.run_in(paths, program=fault_run.fault_program(), env=env,
+                                      **options)
+        return result, faults_met(log_path)
+
+
+class IoErrorSweep(FaultSweep):
     def test_every_failing_call_with_and_without_an_older_table(self):
         for name, older in (("no older table", None), ("an older table", OLDER)):
             with self.subTest(name):
-                seen = self.sweep(older)
+                seen = self.sweep(older, follow=older is not None)
                 self.assertGreaterEqual(seen["read", "input"], 3, "no read failed part-way")
                 self.assertEqual(seen["write", "table"], math.ceil(len(TABLE) / 128))
                 for call in INPUT_CALLS:
                     self.assertIn((call, "input"), seen)
                 for call in TABLE_CALLS:
                     self.assertIn((call, "table"), seen)
+                self.assertIn(("realloc", "memory"), seen)
+                if older is not None:
+                    for call in (*REMOVAL_CALLS, ("readlink", "program")):
+                        self.assertIn(call, seen)
 
-    def sweep(self, older):
-        """Runs with N = 1, 2, ... until no call fails; returns how often each call failed."""
+    def sweep(self, older, before=(), partial=None, calls=MAX_CALLS, follow=True):
+        """Runs with the calls `before` failing and N = 1, 2, ... after the last of them (at
+        most `calls` of them), until call N never comes; returns how often each call failed.
+        Where a failure leads to calls of its own, they are swept after it. `partial` is
+        what a failed write or close of the table leaves in it before the removal. Without
+        `follow`, no call after a failure is swept."""
         seen = collections.Counter()
-        with tempfile.TemporaryDirectory(prefix="desctree-sweep-") as log_folder:
-            for n in range(1, MAX_CALLS + 1):
-                log_path = os.path.join(log_folder, f"call{n}")
-                with workspace(INPUT, older) as paths:
-                    result = fault_run.run_in(paths, program=fault_run.fault_program(),
-                                              env={"DESCTREE_FAULT_AT": str(n),
-                                                   "DESCTREE_FAULT_LOG": log_path})
-                failure = failed_call(log_path)
-                if failure is None:
+        first = before[-1] + 1 if before else 1
+        for n in range(first, first + calls):
+            result, faults = self.run_with_faults(older, ",".join(map(str, [*before, n])))
+            if len(faults) <= len(before):  # call n never came: the run is over
+                if not before:
                     self.assertRun(result, NORMAL_STDOUT, 0, TABLE)
-                    return seen
-                seen[failure] += 1
-                with self.subTest(n=n, failed=" on ".join(failure)):
-                    self.check_failed_run(result, failure, older)
-        self.fail(f"still failing calls after {MAX_CALLS} runs")
+                return seen
+            seen[faults[-1]] += 1
+            if not before and faults[0] == ("write", "table"):
+                partial = TABLE[:128 * (seen["write", "table"] - 1)]
+            elif not before and faults[0] == ("close", "table"):
+                partial = TABLE
+            with self.subTest(at=[*before, n], failed=faults):
+                self.check_failed_run(result, faults, older, partial)
+            if follow and (later := self.calls_to_follow(faults, seen)):
+                seen += self.sweep(older, (*before, n), partial, later)
+        if calls == MAX_CALLS:
+            self.fail(f"still failing calls after {MAX_CALLS} runs")
+        return seen
 
-    def check_failed_run(self, result, failure, older):
-        call, file = failure
+    @staticmethod
+    def calls_to_follow(faults, seen) -> int:
+        """How many of the calls after the last failure are swept too: after a failed
+        realloc its last try, and after both the program's name for the report; after the
+        second write of the table and after its close, the removal."""
+        memory = ("realloc", "memory")
+        if faults == [memory]:
+            return 1
+        if faults == [memory, memory]:
+            return MAX_CALLS
+        if faults == [("write", "table")] and seen["write", "table"] == 2:
+            return MAX_CALLS
+        return MAX_CALLS if faults == [("close", "table")] else 0
+
+    def check_failed_run(self, result, faults, older, partial):
+        if len(faults) == 1:
+            self.check_one_failure(result, *faults[0], older)
+        elif faults[0] == ("realloc", "memory"):
+            # Both tries failed; without its own file name the report names the program so.
+            name = (b"desctree" if faults[-1] == ("readlink", "program")
+                    else os.path.basename(fault_run.fault_program()).encode())
+            self.assertEqual(faults[1], ("realloc", "memory"), "no last try at the exact size")
+            self.assertRegex(result.stdout, out_of_memory(name), result.describe())
+            self.assertRun(result, result.stdout, 1, older)
+        elif faults[0][1] == "table" and faults[1] in REMOVAL_CALLS:
+            self.assertRun(result, cannot("write", IO_ERROR + NOT_REMOVED), 1, partial)
+        elif faults[0][1] == "table" and faults[1] == ("close", "table"):
+            self.assertRun(result, cannot("write", IO_ERROR), 1, ABSENT)  # removed before
+        else:
+            self.fail(f"the sweep has no outcome for the failures {faults}")
+
+    def check_one_failure(self, result, call, file, older):
+        if file == "memory":  # the last try, at the exact size, takes the room the line needs
+            self.assertRun(result, NORMAL_STDOUT, 0, TABLE)
+            return
         outcomes = INPUT_CALLS if file == "input" else TABLE_CALLS
         self.assertIn(call, outcomes, f"a {call} of the {file} that the sweep has no outcome for")
         action, truncated = outcomes[call]
@@ -91,3 +186,67 @@ class IoErrorSweep(DesctreeTestCase):
             self.assertRun(result, NORMAL_STDOUT, 0, TABLE)
         else:
             self.assertRun(result, cannot(action, IO_ERROR), 1, ABSENT if truncated else older)
+
+
+# The other errnos need no long input: a few records, read and written in two calls each.
+FEW_RECORDS = RECORDS[:3]
+FEW_INPUT = descriptor_file(FEW_RECORDS)
+FEW_TABLE = tree_table(FEW_RECORDS)
+
+
+class OtherErrors(FaultSweep):
+    def sweep_calls(self, calls: str, error: str, check, settings=None, stdin=None):
+        """Fails each of the `calls` (comma-separated) with `error` in turn, until a run meets
+        no failure; check(result) judges each run. Returns how often each call failed."""
+        seen = collections.Counter()
+        for n in range(1, MAX_CALLS + 1):
+            if stdin is not None:
+                stdin.seek(0)
+            result, faults = self.run_with_faults(
+                OLDER, f"{n}:{error}", {"DESCTREE_FAULT_CALLS": calls, **(settings or {})}, stdin,
+                FEW_INPUT)
+            seen.update(faults)
+            with self.subTest(n=n, failed=faults):
+                check(result)
+            if not faults:
+                return seen
+        self.fail(f"still failing calls after {MAX_CALLS} runs")
+
+    def test_interrupted_reads_and_writes_are_tried_again(self):
+        with tempfile.TemporaryFile() as stdin:
+            stdin.write(b"\nsecond\n")  # Enter, then what a script would keep
+
+            def check(result):
+                self.assertRun(result, NORMAL_STDOUT, 0, FEW_TABLE)
+                # The closing wait took its line, and only that.
+                self.assertEqual(os.lseek(stdin.fileno(), 0, os.SEEK_CUR), 1)
+
+            seen = self.sweep_calls("read,write", "EINTR", check,
+                                    {"DESCTREE_FAULT_CONSOLE": "1"}, stdin)
+        for call in (("read", "input"), ("write", "table"), ("read", "console"),
+                     ("write", "console")):
+            self.assertIn(call, seen)
+
+    def test_a_file_system_without_locks_lets_both_files_through(self):
+        for error in ("EINVAL", "ENOLCK", "EOPNOTSUPP"):
+            with self.subTest(error):
+                seen = self.sweep_calls(
+                    "fcntl", error,
+                    lambda result: self.assertRun(result, NORMAL_STDOUT, 0, FEW_TABLE))
+                self.assertEqual(seen, {("fcntl", "input"): 1, ("fcntl", "table"): 1})
+
+    def test_a_table_whose_name_is_taken_over_before_its_removal_stays_the_other(self):
+        """The first write of the table fails; before the removal looks at the name, another
+        file is renamed over it, which the removal must leave as it is."""
+        other = b"another program's file\r\n"
+        with workspace(FEW_INPUT, OLDER) as paths:
+            replacement = os.path.join(paths.cwd, "other.txt")
+            with open(replacement, "wb") as file:
+                file.write(other)
+            log_path = os.path.join(self.log_folder, "replaced")
+            result = fault_run.run_in(paths, program=fault_run.fault_program(), env={
+                "DESCTREE_FAULT_CALLS": "write,stat", "DESCTREE_FAULT_AT": "1,2:replace",
+                "DESCTREE_FAULT_REPLACEMENT": replacement, "DESCTREE_FAULT_LOG": log_path})
+            self.assertFalse(os.path.exists(replacement))
+        self.assertEqual(faults_met(log_path), [("write", "table"), ("stat", "table")])
+        self.assertRun(result, cannot("write", IO_ERROR), 1, other)

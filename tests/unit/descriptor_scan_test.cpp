@@ -586,6 +586,19 @@ std::vector<LongLineCase> LongLineCases() {
                      TableLine("", std::string(50, 'x'), "A")});
   }
   {
+    PlacedFile f;  // line 1: 7..109, blocks 0 and 1; MN in the second, the last
+    f.Text("MH = A").End().TagAt(90, "MN = ").Text("B").FillTo(110).End();
+    cases.push_back({"TreeNumberInTheSecondOfTwoBlocks", f.Bytes(), {3, 90},
+                     TableLine("", f.Line(1).substr(5, 50), "A")});
+  }
+  {
+    PlacedFile f;  // line 0: 0..119, blocks 0 and 1; MH in the first, MN and UI the second
+    f.TagAt(3, "MH = ").TagAt(70, "MN = ").TagAt(100, "UI = ").FillTo(120).End("\r\n");
+    const std::string& line = f.Line(0);
+    cases.push_back({"TagsInBothOfTwoBlocks", f.Bytes(), {3, 70, 100},
+                     TableLine(line.substr(15, 7), line.substr(10, 50), line.substr(5, 100))});
+  }
+  {
     PlacedFile f;  // line 1: 7..152, blocks 0 to 2; MN in the third, the last
     f.Text("MH = A").End().TagAt(150, "MN = ").Text("B").End();
     cases.push_back({"TreeNumberInTheLastOfThreeBlocks", f.Bytes(), {3, 150},

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Windows build's own behaviour, run under a launcher such as Wine: share modes against
-another Windows program that holds the file, a directory in place of the descriptor file,
-and the removal of a table whose writing failed.
+another Windows program that holds the file, a directory in place of the descriptor file, a
+read that fails, and the removal of a table whose writing failed, or that fails too.
 
 usage: win32_backend_test.py --program PATH --drive-c DIR --launcher CMD --holder PATH
                              [unittest arguments]
@@ -21,8 +21,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import desctree_run  # noqa: E402
 from descriptor_files import Record, descriptor_file, numbered_records, tree_table  # noqa: E402
-from desctree_run import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, TABLE_NAME,  # noqa: E402
-                          DesctreeTestCase, as_directory, executable_format, report,
+from desctree_run import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, PAGE_SIZE,  # noqa: E402
+                          TABLE_NAME, DesctreeTestCase, as_directory, executable_format, report,
                           run_desctree)
 
 RECORDS = [Record(b"Calcimycin", b"D000001", [b"D03.438.221.173", b"D04.345.241.654.500"]),
@@ -34,6 +34,8 @@ OLDER_TABLE = b"D000005\tA01.047\tAbdomen, from an older run\r\n" * 10
 SHARING_VIOLATION = b"Sharing violation."
 ACCESS_DENIED = b"Access denied."
 FILE_TOO_LARGE = b"General failure."  # Wine's text for a write past the file-size limit
+NOT_READY = b"Not ready."  # Wine's text for EIO
+DISK_FULL = b"Disk full."
 
 HOLD_LIMIT = 30  # seconds for the holder to open its file
 
@@ -91,6 +93,16 @@ class ShareModes(DesctreeTestCase):
                 self.assertRun(result, stdout, status, table)
 
 
+class ReadFailure(DesctreeTestCase):
+    def test_descriptor_file_that_cannot_be_read(self):
+        """Wine does not hold a program to the ranges that another one has locked with
+        LockFile, so the read is made to fail another way: the descriptor file is a link to
+        /proc/self/mem, whose first bytes no process maps; reading them fails with EIO."""
+        result = run_desctree(lambda path: os.symlink("/proc/self/mem", path),
+                              older_table=OLDER_TABLE)
+        self.assertRun(result, cannot(b"read", DESCRIPTOR_PATH, NOT_READY), 1, OLDER_TABLE)
+
+
 def limit_file_size(limit: int):
     """A preexec: files may grow to `limit` bytes; a write past it fails."""
     def preexec():
@@ -121,6 +133,20 @@ class Failures(DesctreeTestCase):
                                       preexec=limit_file_size(limit))
                 self.assertRun(result, cannot(b"write", b"desctree.txt", FILE_TOO_LARGE), 1,
                                ABSENT)
+
+
+class FailedRemoval(DesctreeTestCase):
+    def test_a_table_that_another_program_reads_stays_with_what_was_written(self):
+        """The disk has one page for the table; another program reads the older table and
+        shares writing but not deletion, so the incomplete table cannot be removed."""
+        records = numbered_records(118, 2)  # a table of two pages and 68 bytes
+        table = tree_table(records)
+        hold = held_by_another_program(TABLE_NAME, "read", "read-write")
+        result = run_desctree(descriptor_file(records), older_table=OLDER_TABLE, free_pages=1,
+                              while_running=hold)
+        self.assertRun(result, cannot(b"write", b"desctree.txt", DISK_FULL + b" (the incomplete "
+                                      b"file could not be removed: " + SHARING_VIOLATION + b")"),
+                       1, table[:PAGE_SIZE])
 
 
 def main() -> None:
