@@ -91,17 +91,17 @@ std::string FileNamed(const std::string& name) {
   return path;
 }
 
-/// Removes `path` if it still names the file open as `fd`, and that is a regular file: a
-/// device or pipe keeps nothing.
-Error RemoveIfStillNamed(int fd, const std::string& path) {
-  struct stat opened = {};
-  if (fstat(fd, &opened) != 0) return {errno};
-  if (!S_ISREG(opened.st_mode)) return {};
+/// Removes `path` if it names a regular file (a device or pipe keeps nothing) and, when
+/// `opened` is given, still the one it describes.
+Error RemoveRegularFile(const std::string& path, const struct stat* opened) {
   struct stat named = {};
   if (stat(path.c_str(), &named) != 0) {
     return errno == ENOENT ? Error{} : Error{errno};  // ENOENT: another process removed it
   }
-  if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) return {};  // not ours now
+  if (!S_ISREG(named.st_mode)) return {};
+  if (opened != nullptr && (named.st_dev != opened->st_dev || named.st_ino != opened->st_ino)) {
+    return {};  // not ours now
+  }
   return unlink(path.c_str()) == 0 ? Error{} : Error{errno};
 }
 
@@ -158,12 +158,16 @@ FileResult CreateForWriting(std::string_view name) {
 Error CloseAndRemove(File& file, std::string_view name) {
   // Through a symbolic link, the file written is its target: that goes, the link stays.
   const std::string path = FileNamed(std::string(name));
-  if (!file.IsOpen()) {
-    // A close that failed has released the file already.
-    return unlink(path.c_str()) == 0 ? Error{} : Error{errno};
-  }
+  // A close that failed has released the file already.
+  if (!file.IsOpen()) return RemoveRegularFile(path, nullptr);
   // Removed while still open and locked.
-  const Error error = RemoveIfStillNamed(Descriptor(file.Handle()), path);
+  struct stat opened = {};
+  Error error;
+  if (fstat(Descriptor(file.Handle()), &opened) != 0) {
+    error = {errno};
+  } else if (S_ISREG(opened.st_mode)) {
+    error = RemoveRegularFile(path, &opened);
+  }
   file.Close();  // the file is gone or kept whatever the close says
   return error;
 }

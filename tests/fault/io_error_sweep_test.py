@@ -20,6 +20,7 @@ import collections
 import math
 import os
 import re
+import stat
 import tempfile
 import unittest
 
@@ -250,3 +251,24 @@ class OtherErrors(FaultSweep):
             self.assertFalse(os.path.exists(replacement))
         self.assertEqual(faults_met(log_path), [("write", "table"), ("stat", "table")])
         self.assertRun(result, cannot("write", IO_ERROR), 1, other)
+
+    def test_a_failed_close_through_a_link_to_a_device_leaves_the_device(self):
+        """desctree.txt is a link to a null device of the test's own; the close of the table
+        fails, and the removal that follows must leave the device alone, since only a regular
+        file holds a table."""
+        with workspace(FEW_INPUT) as paths:
+            device = os.path.join(paths.cwd, "null-device")
+            try:
+                os.mknod(device, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+                os.close(os.open(device, os.O_WRONLY))
+            except PermissionError as error:
+                self.skipTest(f"no device of the test's own here: {error}")
+            os.symlink(device, paths.table)
+            log_path = os.path.join(self.log_folder, "device")
+            result = fault_run.run_in(paths, program=fault_run.fault_program(), env={
+                "DESCTREE_FAULT_CALLS": "close", "DESCTREE_FAULT_AT": "2",
+                "DESCTREE_FAULT_LOG": log_path})
+            self.assertTrue(os.path.exists(device) and stat.S_ISCHR(os.stat(device).st_mode),
+                            "the device was removed")
+        self.assertEqual(faults_met(log_path), [("close", "table")])
+        self.assertRun(result, cannot("write", IO_ERROR), 1, b"")
