@@ -16,17 +16,15 @@ usage: stack_protector_test.py --program PATH --drive-c DIR --launcher CMD [unit
 import argparse
 import os
 import shlex
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
 import desctree_run  # noqa: E402
-from console_test import WAIT_LIMIT, open_terminal, read_until  # noqa: E402
+from console_test import WAIT_LIMIT, on_terminal, read_until  # noqa: E402
 from descriptor_files import Record, descriptor_file  # noqa: E402
-from desctree_run import (ABSENT, BEGIN, DesctreeTestCase, command, read_table,  # noqa: E402
-                          workspace)
+from desctree_run import ABSENT, BEGIN, DesctreeTestCase, read_table, workspace  # noqa: E402
 
 # A first heading of 48 bytes, which runs 32 bytes over the 16-byte buffer.
 RECORDS = [Record(b"A heading of forty-eight bytes, past sixteen ..", b"D000001", [b"A01"])]
@@ -51,25 +49,13 @@ class StackProtector(DesctreeTestCase):
                 self.check_console_run(older_table, table)
 
     def check_console_run(self, older_table, table):
-        master, slave = open_terminal()
-        with workspace(descriptor_file(RECORDS), older_table) as paths:
-            try:
-                process = subprocess.Popen(command(), cwd=paths.cwd, stdin=slave, stdout=slave,
-                                           stderr=subprocess.PIPE, start_new_session=True)
-            finally:
-                os.close(slave)
-            try:
-                shown = read_until(master, FAILURE_MESSAGE, WAIT_LIMIT)
-                status = process.wait(timeout=WAIT_LIMIT)
-                self.assertTrue(shown.startswith(BEGIN + FAILURE_MESSAGE), shown)
-                self.assertEqual(status, FAILURE_STATUS, shown)
-                self.assertEqual(read_table(paths), table)
-            finally:
-                if process.poll() is None:
-                    process.kill()
-                process.wait()
-                process.stderr.close()
-                os.close(master)
+        with workspace(descriptor_file(RECORDS), older_table) as paths, \
+                on_terminal(paths) as (process, master):
+            shown = read_until(master, FAILURE_MESSAGE, WAIT_LIMIT)
+            status = process.wait(timeout=WAIT_LIMIT)
+            self.assertTrue(shown.startswith(BEGIN + FAILURE_MESSAGE), shown)
+            self.assertEqual(status, FAILURE_STATUS, shown)
+            self.assertEqual(read_table(paths), table)
 
 
 def main() -> None:
