@@ -3,8 +3,8 @@
 artefacts: the .deb, the two Windows .zips and the build trees' desctree.exe and 64-bit twin.
 
 The second build is scripts/release.sh in a copy of the sources at another path, with umask
-0002, its clock a day ahead (faketime), another time zone and locale, and one build step at a
-time. It compiles and links every object of the artefacts anew (not the tests, which are no
+0002 (0022 where this runs under 0002), its clock a day ahead (faketime), another time zone
+and locale, and one build step at a time. It compiles and links every object of the artefacts anew (not the tests, which are no
 part of them). On a difference it names the artefact and the first differing member, field or
 offset; it also checks that the second build's SHA256SUMS holds the first build's files.
 
@@ -46,13 +46,22 @@ SUMS = "build/dist/SHA256SUMS"
 SECOND_TREE = os.path.join("another", "path", "to", "desctree")  # inside the second build's folder
 
 # What differs for the second build.
-UMASK = 0o002
 CLOCK_AHEAD = "+1d"
 SECOND_ENVIRONMENT = {
     "TZ": "XST-14",  # 14 hours ahead of UTC
     "CMAKE_BUILD_PARALLEL_LEVEL": "1",  # the steps in another order than a parallel build's
     "FAKETIME_DONT_FAKE_MONOTONIC": "1",  # timeouts and waits keep the real clock
 }
+
+
+def other_umask():
+    """0002, or 0022 where this process (and so the first build) has 0002."""
+    current = os.umask(0o022)
+    os.umask(current)
+    return 0o022 if current == 0o002 else 0o002
+
+
+UMASK = other_umask()
 
 
 def other_locale():
