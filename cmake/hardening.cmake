@@ -1,6 +1,23 @@
-# The hardening flags of Debian's packages (dpkg-buildflags with hardening=+all): a
-# protected stack, checked libc calls, and relocations read-only once the program starts.
-# Position-independent code is the compiler's default there.
+# The protections that each platform's own packages carry: a protected stack and checked
+# libc calls everywhere; on Linux those of Debian's dpkg-buildflags with hardening=+all
+# (position-independent code is the compiler's default there), with the newer releases'
+# stack-clash probes and control-flow marks; on Windows the image flags that let the system
+# place the program at a random address, refuse to run its data, and skip the old
+# compatibility shims of terminal servers.
 add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
 add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
-add_link_options(LINKER:-z,relro LINKER:-z,now)
+if(WIN32)
+  # The flag at link time too: it links the stack protector's and the checked calls'
+  # run-time, libssp, statically with the rest.
+  add_link_options(-fstack-protector-strong
+                   LINKER:--dynamicbase LINKER:--nxcompat LINKER:--tsaware)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    add_link_options(LINKER:--high-entropy-va)
+  endif()
+else()
+  add_compile_options(-fstack-clash-protection)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i.86)$")
+    add_compile_options(-fcf-protection)
+  endif()
+  add_link_options(LINKER:-z,relro LINKER:-z,now)
+endif()

@@ -10,6 +10,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_VERBATIM_VARIABLES ON)  # values such as c:\tesk\... reach CPack unchanged
+set(CPACK_PROJECT_CONFIG_FILE ${DESCTREE_CPACK_SETTINGS})  # the release's time
 
 if(WIN32)
   # Only the zip's component: desctree.exe next to the README and the licence, with no folders.
@@ -71,6 +72,7 @@ install(CODE "
   endif()")
 
 set(CPACK_GENERATOR DEB)
+set(CPACK_POST_BUILD_SCRIPTS ${DESCTREE_CPACK_AFTER_DEB})  # its members' modes
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

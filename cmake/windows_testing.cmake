@@ -8,6 +8,11 @@ add_test(NAME windows_executable_headers
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/check_pe.py
           --objdump ${CMAKE_OBJDUMP} --machine ${CMAKE_SYSTEM_PROCESSOR}
           --windows-version ${DESCTREE_WINDOWS_VERSION} $<TARGET_FILE:desctree>)
+# That check fails on copies of the executable that each lack one protection.
+add_test(NAME windows_executable_headers_check
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/check_pe_test.py
+          --objdump ${CMAKE_OBJDUMP} --objcopy ${CMAKE_OBJCOPY} --machine ${CMAKE_SYSTEM_PROCESSOR}
+          --windows-version ${DESCTREE_WINDOWS_VERSION} $<TARGET_FILE:desctree>)
 
 # Every function the executable imports is one that the oldest Windows it names has: the
 # headers declare its KERNEL32.dll imports at that _WIN32_WINNT, and msvcr70.dll, whose
@@ -70,3 +75,17 @@ add_test(NAME e2e.win32_backend
           --launcher ${launcher} --holder $<TARGET_FILE:hold_file>)
 set_tests_properties(e2e.win32_backend PROPERTIES
   FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK desctree_drive_c TIMEOUT 300)
+
+# The stack protector at work: a test build of the program with an overflow planted after its
+# scan must end in the run-time's failure, with no table.
+add_executable(desctree_planted_stack_overflow ${PROJECT_SOURCE_DIR}/app/main.cpp
+               ${PROJECT_SOURCE_DIR}/tests/windows/planted_stack_overflow.cpp)
+target_link_libraries(desctree_planted_stack_overflow PRIVATE desctree_extract desctree_platform)
+target_link_options(desctree_planted_stack_overflow PRIVATE
+  LINKER:--wrap=_ZN8desctree15ScanDescriptorsERNS_10LineSourceERNS_16DescriptorTablesE)
+add_test(NAME e2e.stack_protector
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/stack_protector_test.py
+          --program $<TARGET_FILE:desctree_planted_stack_overflow>
+          --drive-c ${DESCTREE_WINE_PREFIX}/drive_c --launcher ${launcher})
+set_tests_properties(e2e.stack_protector PROPERTIES
+  FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK desctree_drive_c TIMEOUT 120)

@@ -1,23 +1,30 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks to build desctree (as root, with apt):
 #   scripts/setup.sh build   the program alone
+#   scripts/setup.sh release what scripts/release.sh needs: the Windows compilers and dpkg-dev
 #   scripts/setup.sh         everything the tests need, including the route that runs the
 #                            32-bit desctree.exe (see "Windows" in the README)
 # Run a second time, it changes nothing.
 set -euo pipefail
 
 packages=(cmake ninja-build g++)
+lean_packages=()
 if [[ ${1:-all} != build ]]; then
+# The release: the Windows programs (win32 thread model) and the .deb.
+packages+=(g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 binutils-mingw-w64-i686
+           binutils-mingw-w64-x86-64 dpkg-dev file)
+fi
+if [[ ${1:-all} == all ]]; then
 packages+=(clang googletest libgtest-dev python3)
-# The Windows builds (the program with the win32 thread model, its unit tests with the posix
-# one), their tests under Wine, and the .deb package.
-packages+=(g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-posix
-           g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-           wine wine64 dpkg-dev)
+# The unit tests of the Windows builds (posix thread model), and their tests under Wine.
+packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64)
 # The checks of the .deb and its manual page.
 packages+=(lintian mandoc)
 # The fuzzer's runtime (clang's) and the memcheck runs.
 packages+=(libclang-rt-14-dev valgrind)
+# The check of the packaged program's protections (hardening-check), and the second build of
+# the release at another clock (faketime); without their recommends, which the tests need not.
+lean_packages+=(devscripts faketime)
 fi
 
 installed() {
@@ -31,16 +38,21 @@ as_root() {
   fi
 }
 
-missing=()
+missing=() missing_lean=()
 for package in "${packages[@]}"; do
   installed "$package" || missing+=("$package")
 done
-if ((${#missing[@]})); then
-  as_root "install: ${missing[*]}"
+for package in "${lean_packages[@]}"; do
+  installed "$package" || missing_lean+=("$package")
+done
+if ((${#missing[@]} + ${#missing_lean[@]})); then
+  as_root "install: ${missing[*]} ${missing_lean[*]}"
   apt-get update -q
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+  ((${#missing[@]} == 0)) || DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+  ((${#missing_lean[@]} == 0)) || DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -q --no-install-recommends "${missing_lean[@]}"
 fi
-[[ ${1:-all} != build ]] || exit 0
+[[ ${1:-all} == all ]] || exit 0
 
 # --- The 32-bit route: Wine's 32-bit loader, and qemu ------------------------------------
 # A kernel with 32-bit support runs the loader itself. Where the kernel cannot, binfmt_misc

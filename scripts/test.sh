@@ -54,4 +54,6 @@ stage windows-x86 workflow windows-x86 # desctree.exe for 32-bit Windows, with t
 # The unit tests and the sample on emulated processors of each vector width (tests/cpu_models).
 stage cpu-models tests/cpu_models/run_cpu_models.py --linux-build build/dev --windows-build build/windows-x86
 wait_for_stage_beside
+# The release built again at another path, umask and clock, and compared byte for byte.
+stage reproducible python3 tests/packages/check_reproducible.py
 echo "all stages: $SECONDS s"

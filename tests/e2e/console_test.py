@@ -115,6 +115,30 @@ def open_terminal():
     return master, slave
 
 
+@contextlib.contextmanager
+def on_terminal(paths):
+    """Runs the program in the run's directory with a pseudo-terminal (open_terminal) as its
+    standard input and output; yields the process and the terminal's other end, and ends and
+    closes both afterwards."""
+    master, slave = open_terminal()
+    try:
+        process = subprocess.Popen(command(), cwd=paths.cwd, stdin=slave, stdout=slave,
+                                   stderr=subprocess.PIPE, start_new_session=True)
+    except BaseException:
+        os.close(master)
+        raise
+    finally:
+        os.close(slave)
+    try:
+        yield process, master
+    finally:
+        if process.poll() is None:
+            process.kill()
+        process.wait()
+        process.stderr.close()
+        os.close(master)
+
+
 class Console(DesctreeTestCase):
     def test_shows_the_last_line_then_waits_for_enter(self):
         cases = [
@@ -127,36 +151,23 @@ class Console(DesctreeTestCase):
                 self.check_console_run(descriptor, shown, status, table)
 
     def check_console_run(self, descriptor, shown, status, table):
-        master, slave = open_terminal()
-        with workspace(descriptor) as paths:
+        with workspace(descriptor) as paths, on_terminal(paths) as (process, master):
+            self.assertEqual(read_until(master, shown, WAIT_LIMIT), shown)
+            with self.assertRaises(subprocess.TimeoutExpired, msg="ended before Enter"):
+                process.wait(timeout=1)
+            press_enter(self, master)
             try:
-                process = subprocess.Popen(command(), cwd=paths.cwd, stdin=slave, stdout=slave,
-                                           stderr=subprocess.PIPE, start_new_session=True)
-            finally:
-                os.close(slave)
-            try:
-                self.assertEqual(read_until(master, shown, WAIT_LIMIT), shown)
-                with self.assertRaises(subprocess.TimeoutExpired, msg="ended before Enter"):
-                    process.wait(timeout=1)
-                press_enter(self, master)
-                try:
-                    ended_with = process.wait(timeout=end_after_enter_limit())
-                except subprocess.TimeoutExpired:
-                    shown_after = read_until(master, b"\0", 0.5)
-                    self.fail(f"no end after Enter; the terminal showed {shown_after!r}, "
-                              f"its modes {termios.tcgetattr(master)[:4]}")
-                self.assertEqual(ended_with, status)
-                # Nothing after, but the echo of Enter.
-                self.assertEqual(read_until(master, b"\0", WAIT_LIMIT), enter_echo())
-                if not under_launcher():  # a launcher may have its own say on standard error
-                    self.assertEqual(process.stderr.read(), b"")
-                self.assertEqual(read_table(paths), table)
-            finally:
-                if process.poll() is None:
-                    process.kill()
-                process.wait()
-                process.stderr.close()
-                os.close(master)
+                ended_with = process.wait(timeout=end_after_enter_limit())
+            except subprocess.TimeoutExpired:
+                shown_after = read_until(master, b"\0", 0.5)
+                self.fail(f"no end after Enter; the terminal showed {shown_after!r}, "
+                          f"its modes {termios.tcgetattr(master)[:4]}")
+            self.assertEqual(ended_with, status)
+            # Nothing after, but the echo of Enter.
+            self.assertEqual(read_until(master, b"\0", WAIT_LIMIT), enter_echo())
+            if not under_launcher():  # a launcher may have its own say on standard error
+                self.assertEqual(process.stderr.read(), b"")
+            self.assertEqual(read_table(paths), table)
 
     def test_a_terminal_as_standard_output_alone_shows_each_line_before_the_wait(self):
         """Standard input is a pipe that stays open until the test closes it."""

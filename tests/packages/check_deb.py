@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Checks a built .deb as Debian's tools see it: lintian reports no error and no warning,
-mandoc reports nothing on its manual pages, the copyright file is machine-readable, and the
-manual page's version and date are those of the changelog's latest entry."""
+mandoc reports nothing on its manual pages, hardening-check finds every protection it looks
+for in its programs, the copyright file is machine-readable, and the manual page's version
+and date are those of the changelog's latest entry."""
 
 import argparse
 import email.utils
 import gzip
+import os
 import pathlib
 import re
 import shlex
@@ -40,6 +42,44 @@ def mandoc_problems(page):
     return found
 
 
+CONTROL_FLOW_INTEGRITY = "Control flow integrity: no"
+# The C library's start files, which the linker puts into every program.
+START_FILES = ("Scrt1.o", "crti.o", "crtn.o")
+
+
+def unmarked_start_files():
+    """The start files of the C library here that carry no IBT and SHSTK marks. The linker
+    marks a program only when every object in it is marked, so with any of these no program
+    can be (Debian 12's C library is one such)."""
+    unmarked = []
+    for name in START_FILES:
+        path = os.path.normpath(run(["g++", f"-print-file-name={name}"]).stdout.strip())
+        if "x86 feature: IBT, SHSTK" not in run(["readelf", "-n", path]).stdout:
+            unmarked.append(path)
+    return unmarked
+
+
+def hardening_problems(program, shown_as):
+    """What hardening-check, with its default checks, finds missing in `program`."""
+    result = run(["hardening-check", str(program)])
+    lines = [line.strip() for line in result.stdout.splitlines()[1:]]
+    for line in lines:
+        print(f"{shown_as}: hardening-check: {line}")
+    if result.returncode == 0:
+        return []
+    missing = [line for line in lines if ": no" in line]
+    if any(line.startswith(CONTROL_FLOW_INTEGRITY) for line in missing):
+        if unmarked := unmarked_start_files():
+            print(f"{shown_as}: hardening-check, not failing: {CONTROL_FLOW_INTEGRITY}, since "
+                  f"the C library's start files have no such marks: {' '.join(unmarked)}")
+            missing = [line for line in missing if not line.startswith(CONTROL_FLOW_INTEGRITY)]
+            if not missing:
+                return []
+    return ([f"hardening-check: {shown_as}: {line}" for line in missing] or
+            [f"hardening-check failed ({result.returncode}) on {shown_as}: "
+             f"{result.stderr.strip()}"])
+
+
 def latest_entry(changelog):
     """The version and date (YYYY-MM-DD) of the changelog's latest entry."""
     text = gzip.decompress(changelog.read_bytes()).decode()
@@ -66,6 +106,8 @@ def contents_problems(root, package, version):
     changelog_version, release_date = latest_entry(doc / "changelog.gz")
     if changelog_version != version:
         found.append(f"changelog: latest entry {changelog_version}, package {version}")
+    for program in sorted((root / "usr/bin").iterdir()):
+        found += hardening_problems(program, f"/{program.relative_to(root)}")
     pages = sorted((root / "usr/share/man").glob("man*/*"))
     if not pages:
         found.append("no manual page")

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks a Windows executable's headers with objdump: its format, machine, subsystem, the
-oldest Windows it names (operating-system and subsystem versions), and that it imports
-nothing beyond the DLLs that Windows itself ships."""
+oldest Windows it names (operating-system and subsystem versions), that it imports nothing
+beyond the DLLs that Windows itself ships, and its protections: the image flags that the
+build asks for, the relocations that let the system move it, and the stack protector."""
 
 import argparse
 import re
@@ -20,6 +21,20 @@ SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "user32.dll", "advapi3
 
 CONSOLE_SUBSYSTEM = "00000003 (Windows CUI)"
 
+# The optional header's DllCharacteristics that each target must have: a random image base
+# (64-bit: from the whole address space), no execution of data, and no terminal-server shims.
+HIGH_ENTROPY_VA, DYNAMIC_BASE, NX_COMPAT, TERMINAL_SERVER_AWARE = 0x20, 0x40, 0x100, 0x8000
+IMAGE_FLAGS = {
+    "x86": {"DYNAMIC_BASE": DYNAMIC_BASE, "NX_COMPAT": NX_COMPAT,
+            "TERMINAL_SERVER_AWARE": TERMINAL_SERVER_AWARE},
+    "AMD64": {"HIGH_ENTROPY_VA": HIGH_ENTROPY_VA, "DYNAMIC_BASE": DYNAMIC_BASE,
+              "NX_COMPAT": NX_COMPAT, "TERMINAL_SERVER_AWARE": TERMINAL_SERVER_AWARE},
+}
+
+# The stack protector's failure handler and canary, as the symbol table names them (the
+# 32-bit target puts an underscore before every C name).
+STACK_PROTECTOR_SYMBOLS = ("__stack_chk_fail", "__stack_chk_guard")
+
 
 def objdump(tool, option, program):
     result = subprocess.run([tool, option, program], capture_output=True, text=True)
@@ -37,6 +52,23 @@ def version(private, kind):
     major = field(private, rf"^Major{kind}Version\s+(\d+)$")
     minor = field(private, rf"^Minor{kind}Version\s+(\d+)$")
     return f"{major}.{minor}"
+
+
+def protection_problems(tool, program, machine, private):
+    found = []
+    characteristics = field(private, r"^DllCharacteristics\s+([0-9a-fA-F]+)$")
+    flags = int(characteristics, 16) if characteristics else 0
+    found += [f"DllCharacteristics {flags:#06x} lacks {name}"
+              for name, bit in IMAGE_FLAGS[machine].items() if not flags & bit]
+    sections = re.findall(r"^\s*\d+\s+(\S+)\s+[0-9a-f]+\s", objdump(tool, "-h", program),
+                          re.MULTILINE)
+    if ".reloc" not in sections:
+        found.append("no .reloc section: the system cannot move the image")
+    symbols = set(re.findall(r"(\S+)$", objdump(tool, "-t", program), re.MULTILINE))
+    prefix = "_" if machine == "x86" else ""
+    found += [f"no symbol {prefix}{name}: no stack protector"
+              for name in STACK_PROTECTOR_SYMBOLS if prefix + name not in symbols]
+    return found
 
 
 def problems(tool, program, machine, windows_version):
@@ -58,7 +90,7 @@ def problems(tool, program, machine, windows_version):
         found.append("no imported DLLs listed")
     found += [f"imports {dll}, which Windows does not ship"
               for dll in dlls if dll.lower() not in SYSTEM_DLLS]
-    return found
+    return found + protection_problems(tool, program, machine, private)
 
 
 def main():

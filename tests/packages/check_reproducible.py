@@ -1,0 +1,335 @@
+#!/usr/bin/env python3
+"""Builds the release a second time and compares it, byte for byte, with the first build's
+artefacts: the .deb, the two Windows .zips and the build trees' desctree.exe and 64-bit twin.
+
+The second build is scripts/release.sh in a copy of the sources at another path, with umask
+0002 (0022 where this runs under 0002), its clock a day ahead (faketime), another time zone
+and locale, and one build step at a time. It compiles and links every object of the artefacts anew (not the tests, which are no
+part of them). On a difference it names the artefact and the first differing member, field or
+offset; it also checks that the second build's SHA256SUMS holds the first build's files.
+
+usage: check_reproducible.py [--keep]   the second build in a temporary folder, then the comparison
+       check_reproducible.py --build DIR   only the second build, in DIR (it needs nothing of
+                                           the first, so it may run beside other work)
+       check_reproducible.py --compare DIR only the comparison with the second build in DIR
+The first build is that of the source tree that holds this file.
+"""
+
+import argparse
+import glob
+import gzip
+import hashlib
+import io
+import lzma
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tarfile
+import tempfile
+import time
+import zipfile
+
+REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+
+# Each artefact: where the first build has it (the test run's build trees), and where the
+# second (scripts/release.sh) has it.
+ARTEFACTS = [
+    ("build/release/desctree_*.deb", "build/dist/desctree_*.deb"),
+    ("build/windows-x86/desctree-*-win32.zip", "build/dist/desctree-*-win32.zip"),
+    ("build/windows-x64/desctree-*-win64.zip", "build/dist/desctree-*-win64.zip"),
+    ("build/windows-x86/app/desctree.exe", "build/dist-windows-x86/app/desctree.exe"),
+    ("build/windows-x64/app/desctree.exe", "build/dist-windows-x64/app/desctree.exe"),
+]
+SUMS = "build/dist/SHA256SUMS"
+SECOND_TREE = os.path.join("another", "path", "to", "desctree")  # inside the second build's folder
+
+# What differs for the second build.
+CLOCK_AHEAD = "+1d"
+SECOND_ENVIRONMENT = {
+    "TZ": "XST-14",  # 14 hours ahead of UTC
+    "CMAKE_BUILD_PARALLEL_LEVEL": "1",  # the steps in another order than a parallel build's
+    "FAKETIME_DONT_FAKE_MONOTONIC": "1",  # timeouts and waits keep the real clock
+}
+
+
+def other_umask():
+    """0002, or 0022 where this process (and so the first build) has 0002."""
+    current = os.umask(0o022)
+    os.umask(current)
+    return 0o022 if current == 0o002 else 0o002
+
+
+UMASK = other_umask()
+
+
+def other_locale():
+    """C.UTF-8, or C where this process (and so the first build) runs in C.UTF-8."""
+    current = os.environ.get("LC_ALL") or os.environ.get("LANG") or "C"
+    return "C" if current.startswith("C.UTF-8") else "C.UTF-8"
+
+
+# --- The second build ----------------------------------------------------------------------
+
+def source_files(repo):
+    """The files of the working tree that git tracks or would track: a clone's, with the
+    working tree's changes."""
+    listed = subprocess.run(["git", "-C", repo, "ls-files", "-z", "--cached", "--others",
+                             "--exclude-standard"], capture_output=True, check=True).stdout
+    return sorted({name for name in listed.decode().split("\0") if name and
+                   os.path.isfile(os.path.join(repo, name))})
+
+
+def copy_sources(repo, tree):
+    """Copies the sources as a clone under UMASK would have them: fresh times, modes from
+    the umask, the executable bit kept."""
+    previous = os.umask(UMASK)
+    try:
+        for name in source_files(repo):
+            target = os.path.join(tree, name)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            with open(os.path.join(repo, name), "rb") as source, open(target, "wb") as copy:
+                shutil.copyfileobj(source, copy)
+            if os.access(os.path.join(repo, name), os.X_OK):
+                os.chmod(target, 0o777 & ~UMASK)
+    finally:
+        os.umask(previous)
+
+
+def build_release(tree, log_path):
+    """Runs scripts/release.sh in `tree` as the second build; returns whether it passed."""
+    environment = {**os.environ, **SECOND_ENVIRONMENT, "LC_ALL": other_locale()}
+    with open(log_path, "wb") as log:
+        result = subprocess.run(["faketime", "-f", CLOCK_AHEAD, "scripts/release.sh"], cwd=tree,
+                                env=environment, stdin=subprocess.DEVNULL, stdout=log,
+                                stderr=subprocess.STDOUT, preexec_fn=lambda: os.umask(UMASK))
+    return result.returncode == 0
+
+
+# --- Where two files differ ----------------------------------------------------------------
+
+def pe_region(data, offset):
+    """The header field or section of a PE file that holds `offset`, or None."""
+    if data[:2] != b"MZ" or len(data) < 0x40:
+        return None
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        return None
+    sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+    optional = pe + 24
+    fields = {pe + 8: "TimeDateStamp", optional + 64: "CheckSum"}
+    for start, name in fields.items():
+        if start <= offset < start + 4:
+            return f"PE header {name}"
+    table = optional + optional_size
+    for i in range(sections):
+        name, _, _, raw_size, raw_offset = struct.unpack_from("<8sIIII", data, table + 40 * i)
+        if raw_offset <= offset < raw_offset + raw_size:
+            return "section " + name.rstrip(b"\0").decode(errors="replace")
+    return "headers" if offset < table + 40 * sections else None
+
+
+def offset_difference(a, b):
+    at = next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
+    where = f"offset {at:#x}"
+    region = pe_region(b, at)
+    if region:
+        where += f" ({region})"
+    if len(a) != len(b):
+        where += f"; {len(a)} bytes, expected {len(b)}"
+    return where
+
+
+def field_difference(fields_a, fields_b):
+    for name in fields_b:
+        if fields_a[name] != fields_b[name]:
+            return f"{name} {fields_a[name]!r}, expected {fields_b[name]!r}"
+    return None
+
+
+def members_difference(members_a, members_b):
+    """Members are (name, header fields, contents); the first that differs, and where."""
+    names_a = [name for name, _, _ in members_a]
+    names_b = [name for name, _, _ in members_b]
+    if names_a != names_b:
+        return f"members {names_a}, expected {names_b}"
+    for (name, fields_a, body_a), (_, fields_b, body_b) in zip(members_a, members_b):
+        found = field_difference(fields_a, fields_b) or first_difference(body_a, body_b)
+        if found:
+            return f"member {name}: {found}"
+    return None
+
+
+def ar_members(data):
+    members, at = [], 8
+    while at + 60 <= len(data):
+        header = data[at:at + 60]
+        size = int(header[48:58])
+        text = header.decode("ascii")
+        fields = {"time": text[16:28].strip(), "uid": text[28:34].strip(),
+                  "gid": text[34:40].strip(), "mode": text[40:48].strip()}
+        members.append((text[:16].strip().rstrip("/"), fields, data[at + 60:at + 60 + size]))
+        at += 60 + size + size % 2
+    return members
+
+
+def tar_members(data):
+    members = []
+    with tarfile.open(fileobj=io.BytesIO(data), mode="r:") as archive:
+        for info in archive.getmembers():
+            fields = {"mode": f"{info.mode:04o}", **{key: getattr(info, key) for key in
+                      ("uid", "gid", "uname", "gname", "mtime", "type", "linkname")}}
+            body = archive.extractfile(info).read() if info.isfile() else b""
+            members.append((info.name, fields, body))
+    return members
+
+
+def zip_members(data):
+    members = []
+    with zipfile.ZipFile(io.BytesIO(data)) as archive:
+        for info in archive.infolist():
+            fields = {key: getattr(info, key) for key in
+                      ("date_time", "external_attr", "create_system", "compress_type", "extra",
+                       "comment", "flag_bits")}
+            members.append((info.filename, fields, archive.read(info)))
+    return members
+
+
+def stream_difference(a, b, decompress, header_size):
+    inner_a, inner_b = decompress(a), decompress(b)
+    if inner_a != inner_b:
+        return "contents: " + first_difference(inner_a, inner_b)
+    if a[:header_size] != b[:header_size]:
+        return "header " + offset_difference(a[:header_size], b[:header_size])
+    return offset_difference(a, b)
+
+
+def is_tar(data):
+    return len(data) >= 512 and data[257:262] == b"ustar"
+
+
+def first_difference(a, b):
+    """Where `a` first differs from `b` (the expected), or None when they are the same."""
+    if a == b:
+        return None
+    try:
+        if a.startswith(b"!<arch>\n") and b.startswith(b"!<arch>\n"):
+            return members_difference(ar_members(a), ar_members(b)) or offset_difference(a, b)
+        if a.startswith(b"\x1f\x8b") and b.startswith(b"\x1f\x8b"):
+            return "gzip " + stream_difference(a, b, gzip.decompress, 10)
+        if a.startswith(b"\xfd7zXZ\0") and b.startswith(b"\xfd7zXZ\0"):
+            return "xz " + stream_difference(a, b, lzma.decompress, 12)
+        if is_tar(a) and is_tar(b):
+            return members_difference(tar_members(a), tar_members(b)) or offset_difference(a, b)
+        if a.startswith(b"PK\x03\x04") and b.startswith(b"PK\x03\x04"):
+            return members_difference(zip_members(a), zip_members(b)) or offset_difference(a, b)
+    except (ValueError, EOFError, OSError, tarfile.TarError, zipfile.BadZipFile,
+            lzma.LZMAError) as error:
+        return f"unreadable ({error}); {offset_difference(a, b)}"
+    return offset_difference(a, b)
+
+
+# --- The comparison ------------------------------------------------------------------------
+
+def sha256(path):
+    with open(path, "rb") as file:
+        return hashlib.sha256(file.read()).hexdigest()
+
+
+def pairs(first, second):
+    """(first build's file, second build's file) for each artefact, or a problem."""
+    found, problems = [], []
+    for first_pattern, second_pattern in ARTEFACTS:
+        made = glob.glob(os.path.join(second, second_pattern))
+        if len(made) != 1:
+            problems.append(f"the second build made {len(made)} files {second_pattern}")
+            continue
+        original = os.path.join(first, os.path.dirname(first_pattern), os.path.basename(made[0]))
+        if not os.path.isfile(original):
+            problems.append(f"the first build has no {os.path.relpath(original, first)}")
+            continue
+        found.append((original, made[0]))
+    return found, problems
+
+
+def sums_problems(first, second, found):
+    """Whether SHA256SUMS of the second build holds the first build's packages."""
+    listed = {}
+    with open(os.path.join(second, SUMS)) as sums:
+        for line in sums:
+            digest, name = line.rstrip("\n").split("  ", 1)
+            listed[name] = digest
+    packages = {os.path.basename(original): original for original, _ in found
+                if original.endswith((".deb", ".zip"))}
+    if sorted(listed) != sorted(packages):
+        return [f"{SUMS} lists {sorted(listed)}, expected {sorted(packages)}"]
+    return [f"{SUMS}: {name} {listed[name]}, the first build's {sha256(path)}"
+            for name, path in packages.items() if listed[name] != sha256(path)]
+
+
+def second_build(work):
+    """Copies the sources into `work` and builds the release there; returns the tree, or None
+    when the build failed (its log is shown)."""
+    second = os.path.join(work, SECOND_TREE)
+    log = os.path.join(work, "release.log")
+    copy_sources(REPO, second)
+    if build_release(second, log):
+        return second
+    with open(log, errors="replace") as text:
+        sys.stdout.write(text.read()[-20000:])
+    print("reproducible: FAILED: the second build failed (its log is above)")
+    return None
+
+
+def comparison_problems(second):
+    """Compares each artefact of the first build with the second's; prints their sums."""
+    found, problems = pairs(REPO, second)
+    for original, made in found:
+        name = os.path.relpath(original, REPO)
+        with open(original, "rb") as file_a, open(made, "rb") as file_b:
+            difference = first_difference(file_b.read(), file_a.read())
+        if difference:
+            problems.append(f"{name}: the second build differs: {difference}")
+        else:
+            print(f"reproducible: {name} sha256 {sha256(original)}")
+    if not problems:
+        problems += sums_problems(REPO, second, found)
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    steps = parser.add_mutually_exclusive_group()
+    steps.add_argument("--keep", action="store_true", help="keep the second build's folder")
+    steps.add_argument("--build", metavar="DIR", help="only make the second build, in DIR")
+    steps.add_argument("--compare", metavar="DIR",
+                       help="only compare with the second build in DIR, then remove DIR")
+    args = parser.parse_args()
+    started = time.monotonic()
+    if args.build:
+        os.makedirs(args.build)
+        second = second_build(args.build)
+        print(f"reproducible: the second build {'is in ' + second if second else 'failed'} "
+              f"({time.monotonic() - started:.0f} s)")
+        return 0 if second else 1
+    work = args.compare or tempfile.mkdtemp(prefix="desctree-second-build-")
+    try:
+        second = os.path.join(work, SECOND_TREE) if args.compare else second_build(work)
+        if second is None:
+            return 1
+        problems = comparison_problems(second)
+    finally:
+        if args.keep:
+            print(f"reproducible: the second build is kept in {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    for problem in problems:
+        print(f"reproducible: {problem}")
+    print(f"reproducible: {'FAILED' if problems else 'passed'} "
+          f"({time.monotonic() - started:.0f} s)")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

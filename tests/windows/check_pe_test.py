@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""check_pe.py passes the built executable and fails, naming what is missing, on copies of it
+that each lack one protection: an image flag, the .reloc section, a stack protector's symbol.
+
+usage: check_pe_test.py --objdump PATH --objcopy PATH --machine x86|AMD64
+                        --windows-version MAJOR.MINOR PROGRAM [unittest arguments]
+"""
+
+import argparse
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from check_pe import IMAGE_FLAGS  # noqa: E402
+
+OPTIONS = argparse.Namespace()
+
+
+def characteristics_offset(data):
+    """Where the optional header's DllCharacteristics lie (the same in PE32 and PE32+)."""
+    return struct.unpack_from("<I", data, 0x3C)[0] + 24 + 70
+
+
+def check(program):
+    result = subprocess.run([sys.executable, os.path.join(HERE, "check_pe.py"),
+                             "--objdump", OPTIONS.objdump, "--machine", OPTIONS.machine,
+                             "--windows-version", OPTIONS.windows_version, program],
+                            capture_output=True, text=True)
+    return result.returncode, result.stdout.splitlines()
+
+
+class CheckPe(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="desctree-check-pe-")
+        self.addCleanup(shutil.rmtree, self.work)
+        with open(OPTIONS.program, "rb") as file:
+            self.original = file.read()
+
+    def copy(self, name, data=None):
+        path = os.path.join(self.work, name)
+        with open(path, "wb") as file:
+            file.write(self.original if data is None else data)
+        return path
+
+    def test_passes_the_built_program(self):
+        self.assertEqual(check(self.copy("as-built.exe")), (0, []))
+
+    def test_names_each_missing_image_flag(self):
+        at = characteristics_offset(self.original)
+        flags = struct.unpack_from("<H", self.original, at)[0]
+        for name, bit in IMAGE_FLAGS[OPTIONS.machine].items():
+            with self.subTest(name):
+                data = bytearray(self.original)
+                struct.pack_into("<H", data, at, flags & ~bit)
+                path = self.copy(f"without-{name}.exe", data)
+                self.assertEqual(check(path), (1, [
+                    f"{path}: DllCharacteristics {flags & ~bit:#06x} lacks {name}"]))
+
+    def test_names_a_missing_section_or_symbol(self):
+        prefix = "_" if OPTIONS.machine == "x86" else ""
+        cases = [
+            ("relocations", ["--remove-section=.reloc"],
+             "no .reloc section: the system cannot move the image"),
+            ("failure handler", [f"--strip-symbol={prefix}__stack_chk_fail"],
+             f"no symbol {prefix}__stack_chk_fail: no stack protector"),
+            ("canary", [f"--strip-symbol={prefix}__stack_chk_guard"],
+             f"no symbol {prefix}__stack_chk_guard: no stack protector"),
+        ]
+        for name, objcopy_options, problem in cases:
+            with self.subTest(name):
+                path = os.path.join(self.work, f"without-{name.replace(' ', '-')}.exe")
+                subprocess.run([OPTIONS.objcopy, *objcopy_options, OPTIONS.program, path],
+                               check=True)
+                self.assertEqual(check(path), (1, [f"{path}: {problem}"]))
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0], allow_abbrev=False)
+    parser.add_argument("--objdump", required=True)
+    parser.add_argument("--objcopy", required=True)
+    parser.add_argument("--machine", required=True, choices=sorted(IMAGE_FLAGS))
+    parser.add_argument("--windows-version", required=True)
+    parser.add_argument("program")
+    _, unittest_args = parser.parse_known_args(namespace=OPTIONS)
+    unittest.main(argv=[sys.argv[0], *unittest_args])
+
+
+if __name__ == "__main__":
+    main()
