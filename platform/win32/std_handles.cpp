@@ -56,6 +56,7 @@ class ConsoleWriter final : public ByteWriter {
     std::size_t left = units.size();
     while (left > 0) {
       DWORD count = 0;
+      // Older consoles take at most about 64 KB in one call.
       const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 0x7FFF));
       if (!WriteConsoleW(handle_, next, chunk, &count, nullptr)) {
         return {static_cast<int>(GetLastError())};

@@ -33,8 +33,8 @@ import desctree_run  # noqa: E402
 from console_test import WAIT_LIMIT, open_terminal, read_until  # noqa: E402
 from desctree_run import (ABSENT, BEGIN, DESCRIPTOR_PATH, KEEP_OPEN, DesctreeTestCase,  # noqa: E402
                           as_directory, command, executable_format, link_to, read_table,
-                          run_desctree, sparse_file, workspace)
-from out_of_memory_test import (ADDRESS_SPACE_LIMITS, LONG_LINE_SIZE,  # noqa: E402
+                          run_desctree, workspace)
+from out_of_memory_test import (ADDRESS_SPACE_LIMITS, OneLongLine,  # noqa: E402
                                 limit_address_space)
 
 
@@ -187,18 +187,8 @@ def program_named(name: str):
         shutil.rmtree(folder)
 
 
-class ModuleName(DesctreeTestCase):
+class ModuleName(OneLongLine):
     """The out-of-memory report of a program renamed дерево.exe (Russian for "tree")."""
-
-    @classmethod
-    def setUpClass(cls):
-        descriptor, cls.one_long_line = tempfile.mkstemp(prefix="desctree-e2e-", suffix=".bin")
-        os.close(descriptor)
-        sparse_file(LONG_LINE_SIZE)(cls.one_long_line)
-
-    @classmethod
-    def tearDownClass(cls):
-        os.remove(cls.one_long_line)
 
     def run_out_of_memory(self, language: Language) -> bytes:
         limit = limit_address_space(ADDRESS_SPACE_LIMITS[executable_format()])
