@@ -33,8 +33,8 @@ std::string ModuleFileName() {
   std::wstring name = FileName({path, length});
   // A name that standard output's code page cannot hold: the file's short name, which the
   // file system makes for programs that know only such code pages.
-  wchar_t short_path[MAX_PATH];
   if (!win32::StandardOutputShows(name)) {
+    wchar_t short_path[MAX_PATH];
     const DWORD short_length = GetShortPathNameW(path, short_path, MAX_PATH);
     if (short_length > 0 && short_length < MAX_PATH) name = FileName({short_path, short_length});
   }
