@@ -89,3 +89,11 @@ add_test(NAME e2e.stack_protector
           --drive-c ${DESCTREE_WINE_PREFIX}/drive_c --launcher ${launcher})
 set_tests_properties(e2e.stack_protector PROPERTIES
   FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK desctree_drive_c TIMEOUT 120)
+
+# Reports in the system's own language: Russian and French, in the same prefix.
+add_test(NAME e2e.system_language
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/system_language_test.py
+          --program $<TARGET_FILE:desctree> --drive-c ${DESCTREE_WINE_PREFIX}/drive_c
+          --launcher ${launcher})
+set_tests_properties(e2e.system_language PROPERTIES
+  FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK desctree_drive_c TIMEOUT 600)

@@ -14,7 +14,8 @@ struct Error {
   explicit operator bool() const { return code != 0; }
 };
 
-/// The host's own text for `error`, without a trailing line end.
+/// The host's own text for `error`, without a trailing line end, as WriteStandardOutput
+/// takes text (UTF-8 on Windows).
 std::string ErrorText(Error error);
 
 }  // namespace platform

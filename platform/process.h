@@ -9,7 +9,7 @@ namespace platform {
 /// Writes out what is buffered for standard output, then ends the process with `status`.
 [[noreturn]] void EndProcess(int status);
 
-/// The running program's file name, without its folder.
+/// The running program's file name, without its folder, as WriteStandardOutput takes text.
 std::string ModuleFileName();
 
 /// A code address as the program's own image names it: an offset from the image base

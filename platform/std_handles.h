@@ -7,7 +7,8 @@ namespace platform {
 
 /// Standard output is opened by the first write. A character device (a console) gets each
 /// line written at its LF; a file or pipe gets 128-byte writes and the rest at
-/// FlushStandardOutput. Failed writes are ignored.
+/// FlushStandardOutput. Failed writes are ignored. On Windows the text is UTF-8, which a
+/// console gets as UTF-16 and anything else in the console's output or the OEM code page.
 void WriteStandardOutput(std::string_view text);
 void FlushStandardOutput();
 /// Writes `text` straight to standard output, past the buffer.

@@ -54,6 +54,21 @@ if ((${#missing[@]} + ${#missing_lean[@]})); then
 fi
 [[ ${1:-all} == all ]] || exit 0
 
+# --- The locales in which Wine writes a console's text in Russian and French --------------
+# Made with localedef from the sources in the locales package (about 4 s and 1.5 MB each),
+# rather than installed whole from locales-all (229 MB, about 13 s).
+if ! installed locales; then
+  as_root "install locales"
+  apt-get update -q
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends locales
+fi
+for name in ru_RU fr_FR; do
+  if ! locale -a | grep -qx "$name.utf8"; then
+    as_root "make the locale $name.UTF-8"
+    localedef -i "$name" -f UTF-8 "$name.UTF-8"
+  fi
+done
+
 # --- The 32-bit route: Wine's 32-bit loader, and qemu ------------------------------------
 # A kernel with 32-bit support runs the loader itself. Where the kernel cannot, binfmt_misc
 # hands i386 ELF programs to qemu-i386. qemu-user-static is needed on every host, since the

@@ -2,8 +2,12 @@
 // Only Win32 calls live here.
 #include <windows.h>
 
+#include <string>
+#include <string_view>
+
 #include "platform/process.h"
 #include "platform/std_handles.h"
+#include "platform/win32/console_text.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;  // the linker's symbol for this image's load address
 
@@ -14,12 +18,27 @@ void EndProcess(int status) {
   ExitProcess(static_cast<UINT>(status));
 }
 
+namespace {
+
+std::wstring FileName(std::wstring_view path) {
+  return std::wstring(path.substr(path.find_last_of(L"\\/") + 1));
+}
+
+}  // namespace
+
 std::string ModuleFileName() {
-  char path[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-  if (length == 0 || length >= sizeof path) return "desctree.exe";
-  const std::string full(path, length);
-  return full.substr(full.find_last_of("\\/") + 1);
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return "desctree.exe";
+  std::wstring name = FileName({path, length});
+  // A name that standard output's code page cannot hold: the file's short name, which the
+  // file system makes for programs that know only such code pages.
+  if (!win32::StandardOutputShows(name)) {
+    wchar_t short_path[MAX_PATH];
+    const DWORD short_length = GetShortPathNameW(path, short_path, MAX_PATH);
+    if (short_length > 0 && short_length < MAX_PATH) name = FileName({short_path, short_length});
+  }
+  return win32::Utf8(name);
 }
 
 std::uint32_t ImageAddress(std::uintptr_t address) {

@@ -52,11 +52,11 @@ def file_address(reported: int) -> int:
     return reported
 
 
-class OutOfMemory(DesctreeTestCase):
+class OneLongLine(DesctreeTestCase):
+    """Cases that read the long line, a sparse file made once for the class."""
+
     @classmethod
     def setUpClass(cls):
-        if address_sanitized():
-            raise unittest.SkipTest("the address sanitizer needs more address space than the limit")
         descriptor, cls.one_long_line = tempfile.mkstemp(prefix="desctree-e2e-", suffix=".bin")
         os.close(descriptor)
         sparse_file(LONG_LINE_SIZE)(cls.one_long_line)
@@ -64,6 +64,14 @@ class OutOfMemory(DesctreeTestCase):
     @classmethod
     def tearDownClass(cls):
         os.remove(cls.one_long_line)
+
+
+class OutOfMemory(OneLongLine):
+    @classmethod
+    def setUpClass(cls):
+        if address_sanitized():
+            raise unittest.SkipTest("the address sanitizer needs more address space than the limit")
+        super().setUpClass()
 
     def run_out_of_memory(self, older_table, program_copy=None) -> int:
         # Standard input stays open: a closing wait would last until the timeout.
