@@ -6,14 +6,19 @@
 # Run a second time, it changes nothing.
 set -euo pipefail
 
+# Each package is named for a tool the build or the tests use; apt installs none of the
+# packages they only recommend.
 packages=(cmake ninja-build g++)
 if [[ ${1:-all} != build ]]; then
-packages+=(clang googletest libgtest-dev python3)
-# The Windows builds (the program with the win32 thread model, its unit tests with the posix
-# one), their tests under Wine, and the .deb package.
+packages+=(clang)                     # the sanitize build's compiler
+packages+=(googletest libgtest-dev)   # GoogleTest's sources (Windows builds), its host library
+packages+=(python3)                   # the test drivers
+# The Windows builds: the program's compilers (win32 thread model), its unit tests' (posix),
+# and the targets' objdump, windres and addr2line.
 packages+=(g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-posix
-           g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-           wine wine64 dpkg-dev)
+           g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64)
+packages+=(wine wine64)  # wineserver and Wine's 64-bit loader (its 32-bit one: see below)
+packages+=(dpkg-dev)     # dpkg-shlibdeps, for the .deb's dependencies
 # The checks of the .deb and its manual page.
 packages+=(lintian mandoc)
 # The fuzzer's runtime (clang's) and the memcheck runs.
@@ -31,16 +36,27 @@ as_root() {
   fi
 }
 
+# One update of the package lists and one install for all that is missing. The lock
+# timeout lets a set-up wait for another one on the same machine.
+apt_get() {
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"
+}
+
+install_missing() {
+  ((${#missing[@]})) || return 0
+  as_root "install: ${missing[*]}"
+  apt_get update -q
+  apt_get install -y -q --no-install-recommends "${missing[@]}"
+}
+
 missing=()
 for package in "${packages[@]}"; do
   installed "$package" || missing+=("$package")
 done
-if ((${#missing[@]})); then
-  as_root "install: ${missing[*]}"
-  apt-get update -q
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+if [[ ${1:-all} == build ]]; then
+  install_missing
+  exit 0
 fi
-[[ ${1:-all} != build ]] || exit 0
 
 # --- The 32-bit route: Wine's 32-bit loader, and qemu ------------------------------------
 # A kernel with 32-bit support runs the loader itself. Where the kernel cannot, binfmt_misc
@@ -71,22 +87,12 @@ qemu_from_backports() {
     dpkg-query -W -f='${Version}' qemu-user-static | grep -q "~bpo"
 }
 
-install_packages() {
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$@"
-}
-
-lists_stale=
+# The architecture and the source come first, so that the one update covers them.
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   as_root "add the i386 architecture"
   dpkg --add-architecture i386
-  lists_stale=1
 fi
-if ! installed wine32:i386; then
-  as_root "install wine32:i386"
-  apt-get update -q
-  lists_stale=
-  install_packages wine32:i386
-fi
+installed wine32:i386 || missing+=(wine32:i386)  # Wine's 32-bit loader
 
 if [[ ! -f $backports_source ]]; then
   as_root "add the $backports source"
@@ -100,15 +106,13 @@ Suites: $backports
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
-  lists_stale=1
 fi
 qemu_changed=
 if ! qemu_from_backports; then
-  as_root "install qemu-user-static"
-  [[ -z $lists_stale ]] || apt-get update -q
-  install_packages -t "$backports" qemu-user-static
+  missing+=("qemu-user-static/$backports")  # qemu-i386 and qemu-x86_64, from backports
   qemu_changed=1
 fi
+install_missing
 "$wine32_loader" --version >/dev/null 2>&1 && exit 0
 
 # The kernel cannot run it: qemu-i386 through binfmt_misc.
