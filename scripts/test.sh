@@ -56,15 +56,14 @@ wait_for_stage_beside() {
 }
 
 stage setup scripts/setup.sh
-# The Windows builds, with their tests under Wine, run beside the Linux stages from the start:
-# much of a Windows test run waits on Wine, and the build trees share nothing.
-stage_beside windows-x86 workflow windows-x86 # desctree.exe for 32-bit Windows, with the tests under Wine
-stage_beside windows-x64 workflow windows-x64 # its 64-bit twin, with the same tests
 stage dev workflow dev
 stage sanitize workflow sanitize       # every test and the fuzzer under ASan and UBSan
 stage release workflow release         # the .deb
 stage deb-checks python3 tests/packages/check_deb.py build/release/desctree_*.deb  # lintian, mandoc, its dates
-wait_for_stage_beside windows-x86
+# The 64-bit twin of desctree.exe, with the same tests under Wine, runs beside the next two
+# stages: much of a Windows test run waits on Wine, and the build trees share nothing.
+stage_beside windows-x64 workflow windows-x64
+stage windows-x86 workflow windows-x86 # desctree.exe for 32-bit Windows, with the tests under Wine
 # The unit tests and the sample on emulated processors of each vector width (tests/cpu_models).
 stage cpu-models tests/cpu_models/run_cpu_models.py --linux-build build/dev --windows-build build/windows-x86
 wait_for_stage_beside windows-x64
