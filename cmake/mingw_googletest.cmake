@@ -5,6 +5,9 @@ set(DESCTREE_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest source
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${DESCTREE_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+# GoogleTest's own code is not under test; with little optimisation it compiles in half the time.
+target_compile_options(gtest PRIVATE -O1)
+target_compile_options(gtest_main PRIVATE -O1)
 
 set(desctree_gtest_config ${CMAKE_BINARY_DIR}/googletest/config)
 file(WRITE ${desctree_gtest_config}/GTestConfig.cmake

@@ -7,24 +7,30 @@
 # Run a second time, it changes nothing.
 set -euo pipefail
 
+# Each package is named for a tool the build or the tests use; apt installs none of the
+# packages they only recommend.
 packages=(cmake ninja-build g++)
-lean_packages=()
 if [[ ${1:-all} != build ]]; then
-# The release: the Windows programs (win32 thread model) and the .deb.
+# The release: the Windows program's compilers (win32 thread model) and the targets' objdump,
+# windres and addr2line; dpkg-shlibdeps for the .deb's dependencies, and file, with which
+# CPack finds the programs that dpkg-shlibdeps reads.
 packages+=(g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 binutils-mingw-w64-i686
            binutils-mingw-w64-x86-64 dpkg-dev file)
 fi
 if [[ ${1:-all} == all ]]; then
-packages+=(clang googletest libgtest-dev python3)
-# The unit tests of the Windows builds (posix thread model), and their tests under Wine.
-packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64)
+packages+=(clang)                     # the sanitize build's compiler
+packages+=(googletest libgtest-dev)   # GoogleTest's sources (Windows builds), its host library
+packages+=(python3)                   # the test drivers
+packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix)  # the Windows unit tests'
+packages+=(wine wine64)  # wineserver and Wine's 64-bit loader (its 32-bit one: see below)
 # The checks of the .deb and its manual page.
 packages+=(lintian mandoc)
 # The fuzzer's runtime (clang's) and the memcheck runs.
 packages+=(libclang-rt-14-dev valgrind)
 # The check of the packaged program's protections (hardening-check), and the second build of
-# the release at another clock (faketime); without their recommends, which the tests need not.
-lean_packages+=(devscripts faketime)
+# the release at another clock (faketime).
+packages+=(devscripts faketime)
+packages+=(locales)  # localedef, for the Russian and French locales below
 fi
 
 installed() {
@@ -38,36 +44,27 @@ as_root() {
   fi
 }
 
-missing=() missing_lean=()
+# One update of the package lists and one install for all that is missing. The lock
+# timeout lets a set-up wait for another one on the same machine.
+apt_get() {
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"
+}
+
+install_missing() {
+  ((${#missing[@]})) || return 0
+  as_root "install: ${missing[*]}"
+  apt_get update -q
+  apt_get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+missing=()
 for package in "${packages[@]}"; do
   installed "$package" || missing+=("$package")
 done
-for package in "${lean_packages[@]}"; do
-  installed "$package" || missing_lean+=("$package")
-done
-if ((${#missing[@]} + ${#missing_lean[@]})); then
-  as_root "install: ${missing[*]} ${missing_lean[*]}"
-  apt-get update -q
-  ((${#missing[@]} == 0)) || DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
-  ((${#missing_lean[@]} == 0)) || DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -q --no-install-recommends "${missing_lean[@]}"
+if [[ ${1:-all} != all ]]; then
+  install_missing
+  exit 0
 fi
-[[ ${1:-all} == all ]] || exit 0
-
-# --- The locales in which Wine writes a console's text in Russian and French --------------
-# Made with localedef from the sources in the locales package (about 4 s and 1.5 MB each),
-# rather than installed whole from locales-all (229 MB, about 13 s).
-if ! installed locales; then
-  as_root "install locales"
-  apt-get update -q
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends locales
-fi
-for name in ru_RU fr_FR; do
-  if ! locale -a | grep -qx "$name.utf8"; then
-    as_root "make the locale $name.UTF-8"
-    localedef -i "$name" -f UTF-8 "$name.UTF-8"
-  fi
-done
 
 # --- The 32-bit route: Wine's 32-bit loader, and qemu ------------------------------------
 # A kernel with 32-bit support runs the loader itself. Where the kernel cannot, binfmt_misc
@@ -98,22 +95,12 @@ qemu_from_backports() {
     dpkg-query -W -f='${Version}' qemu-user-static | grep -q "~bpo"
 }
 
-install_packages() {
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$@"
-}
-
-lists_stale=
+# The architecture and the source come first, so that the one update covers them.
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   as_root "add the i386 architecture"
   dpkg --add-architecture i386
-  lists_stale=1
 fi
-if ! installed wine32:i386; then
-  as_root "install wine32:i386"
-  apt-get update -q
-  lists_stale=
-  install_packages wine32:i386
-fi
+installed wine32:i386 || missing+=(wine32:i386)  # Wine's 32-bit loader
 
 if [[ ! -f $backports_source ]]; then
   as_root "add the $backports source"
@@ -127,15 +114,24 @@ Suites: $backports
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
-  lists_stale=1
 fi
 qemu_changed=
 if ! qemu_from_backports; then
-  as_root "install qemu-user-static"
-  [[ -z $lists_stale ]] || apt-get update -q
-  install_packages -t "$backports" qemu-user-static
+  missing+=("qemu-user-static/$backports")  # qemu-i386 and qemu-x86_64, from backports
   qemu_changed=1
 fi
+install_missing
+
+# --- The locales in which Wine writes a console's text in Russian and French --------------
+# Made with localedef from the sources in the locales package (about 4 s and 1.5 MB each),
+# rather than installed whole from locales-all (229 MB, about 13 s).
+for name in ru_RU fr_FR; do
+  if ! locale -a | grep -qx "$name.utf8"; then
+    as_root "make the locale $name.UTF-8"
+    localedef -i "$name" -f UTF-8 "$name.UTF-8"
+  fi
+done
+
 "$wine32_loader" --version >/dev/null 2>&1 && exit 0
 
 # The kernel cannot run it: qemu-i386 through binfmt_misc.

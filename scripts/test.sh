@@ -10,36 +10,49 @@ list_skipped() {
   grep -h '^skipped: ' "$log" | sed "s/^/$1: /" || true
 }
 
-# Runs one stage of the test run and says how long it took.
-stage() {
-  local name=$1 started=$SECONDS
-  shift
-  "$@"
-  echo "stage $name: $((SECONDS - started)) s"
-}
-
-# Starts a stage in the background, its output kept in build/NAME.log until it is waited for.
-stage_beside() {
-  beside_name=$1
-  mkdir -p build
-  stage "$@" >"build/$1.log" 2>&1 &
-  beside_pid=$!
-  trap 'kill "$beside_pid" 2>/dev/null || true' EXIT
-}
-
-# Waits for the stage in the background, shows its output, and fails where it failed.
-wait_for_stage_beside() {
-  local status=0
-  wait "$beside_pid" || status=$?
-  trap - EXIT
-  cat "build/$beside_name.log"
-  return "$status"
-}
-
 # Runs a build's workflow, then names the cases it skipped.
 workflow() {
   cmake --workflow --preset "$1"
   list_skipped "$1"
+}
+
+# A stage's command, run by stage() in a process of its own.
+if [[ ${1:-} == --stage ]]; then
+  shift
+  "$@"
+  exit
+fi
+
+# Runs one stage of the test run and says how long it took and, where Python is there to
+# count it (scripts/cpu_time.py), the processor time of all its processes: the wall time
+# less that is what the stage waited.
+stage() {
+  local name=$1 started=$SECONDS
+  shift
+  if command -v python3 >/dev/null; then
+    python3 scripts/cpu_time.py "stage $name" bash scripts/test.sh --stage "$@"
+  else
+    "$@"
+    echo "stage $name: $((SECONDS - started)) s"
+  fi
+}
+
+# Starts a stage in the background, its output kept in build/NAME.log until it is waited for.
+declare -A beside_pids=()
+stage_beside() {
+  mkdir -p build
+  stage "$@" >"build/$1.log" 2>&1 &
+  beside_pids[$1]=$!
+  trap 'kill "${beside_pids[@]}" 2>/dev/null || true' EXIT
+}
+
+# Waits for the stage NAME in the background, shows its output, and fails where it failed.
+wait_for_stage_beside() {
+  local name=$1 status=0
+  wait "${beside_pids[$name]}" || status=$?
+  unset "beside_pids[$name]"
+  cat "build/$name.log"
+  return "$status"
 }
 
 stage setup scripts/setup.sh
@@ -53,7 +66,7 @@ stage_beside windows-x64 workflow windows-x64
 stage windows-x86 workflow windows-x86 # desctree.exe for 32-bit Windows, with the tests under Wine
 # The unit tests and the sample on emulated processors of each vector width (tests/cpu_models).
 stage cpu-models tests/cpu_models/run_cpu_models.py --linux-build build/dev --windows-build build/windows-x86
-wait_for_stage_beside
+wait_for_stage_beside windows-x64
 # The release built again at another path, umask and clock, and compared byte for byte.
 stage reproducible python3 tests/packages/check_reproducible.py
 echo "all stages: $SECONDS s"

@@ -24,11 +24,6 @@ from desctree_run import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, DesctreeTestCa
 
 RECORDS = [Record(b"Abdomen", b"D000005", [b"A01.047"])]
 WAIT_LIMIT = 10  # seconds for what must come; a slow machine never needs them all
-# Under Wine, the seconds for the end after Enter. Wine's console translates the first key
-# through Wine's desktop process, which it starts then; that process waits for Wine's RPC
-# service, whose start times out after 10 s in these prefixes ("wine net start rpcss": "Service
-# request timeout."), so the end came 0.02, 3.1 or 10.1 s after Enter here. That is Wine's.
-WINE_END_AFTER_ENTER_LIMIT = 30
 ENTER = b"\r"    # what the Enter key sends; in line mode the terminal turns it into LF
 CURSOR_ESCAPES = re.compile(rb"\x1b\[\?25[lh]")  # Wine's console hides and shows the cursor
 
@@ -74,10 +69,6 @@ def press_enter(test, master: int) -> None:
         test.assertTrue(wait_for(lambda: enter_arrives_as_cr(master), WAIT_LIMIT),
                         "the terminal still turns CR into LF: Wine's console never read it")
     os.write(master, ENTER)
-
-
-def end_after_enter_limit() -> float:
-    return WINE_END_AFTER_ENTER_LIMIT if windows_program() else WAIT_LIMIT
 
 
 def wait_for(condition, limit: float) -> bool:
@@ -157,7 +148,7 @@ class Console(DesctreeTestCase):
                 process.wait(timeout=1)
             press_enter(self, master)
             try:
-                ended_with = process.wait(timeout=end_after_enter_limit())
+                ended_with = process.wait(timeout=WAIT_LIMIT)
             except subprocess.TimeoutExpired:
                 shown_after = read_until(master, b"\0", 0.5)
                 self.fail(f"no end after Enter; the terminal showed {shown_after!r}, "
@@ -215,7 +206,7 @@ class Console(DesctreeTestCase):
                     self.assertFalse(select.select([process.stdout], [], [], 0.5)[0],
                                      "standard output before the exit")
                     press_enter(self, master)
-                    stdout, stderr, status = collect(process, end_after_enter_limit())
+                    stdout, stderr, status = collect(process, WAIT_LIMIT)
                 finally:
                     if process.poll() is None:
                         process.kill()

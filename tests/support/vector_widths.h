@@ -32,13 +32,17 @@ void ForEachVectorWidth(Body body) {
   desctree::UseVectorWidth(desctree::WidestVectorWidth());
 }
 
-/// Prints the line by which the test script lists a case skipped for lack of `width`, and
-/// returns the reason.
-inline std::string NoteSkippedWidth(desctree::VectorWidth width) {
+/// Prints the line by which the test script lists the running case as skipped for `why`,
+/// and returns `why`.
+inline std::string NoteSkipped(const std::string& why) {
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-  const std::string why = std::string("this processor has no ") + desctree::VectorWidthName(width);
   std::cout << "skipped: " << info->test_suite_name() << "." << info->name() << ": " << why << "\n";
   return why;
+}
+
+/// The same for a case skipped for lack of `width`.
+inline std::string NoteSkippedWidth(desctree::VectorWidth width) {
+  return NoteSkipped(std::string("this processor has no ") + desctree::VectorWidthName(width));
 }
 
 /// One case per width; its body starts with DESCTREE_SKIP_UNLESS_CPU_HAS(GetParam()).

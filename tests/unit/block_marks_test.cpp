@@ -128,7 +128,9 @@ TEST(VectorWidths, AWidthTheProcessorLacksIsRefusedLoudly) {
   const auto lacking = std::find_if(widths.begin(), widths.end(), [](VectorWidth width) {
     return !desctree::CpuHasVectorWidth(width);
   });
-  if (lacking == widths.end()) GTEST_SKIP() << "this processor has every width";
+  if (lacking == widths.end()) {
+    GTEST_SKIP() << desctree_test::NoteSkipped("this processor has every width");
+  }
   const std::string message = std::string("this processor has no ") + desctree::VectorWidthName(*lacking);
   EXPECT_DEATH(desctree::UseVectorWidth(*lacking), message);
 }

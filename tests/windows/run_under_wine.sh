@@ -6,7 +6,8 @@
 # (wine_server.py), so this only runs the program. Where no server runs (a run by hand, say),
 # one is started first, as the test run does: without standard streams, so that it never
 # holds the caller's pipes open, and with no time limit, so that no program meets it shutting
-# down; it stays until `wine_server.py stop` or `wineserver -k`.
+# down; it stays until `wine_server.py stop` or `wineserver -k`. Its first program, a plain
+# wineboot, boots the prefix (see wine_server.py).
 loader=${DESCTREE_WINE_LOADER:?names the Wine loader}
 export WINELOADER="$loader"  # the loader for the programs that Wine itself starts
 if [ $# -eq 0 ]; then
@@ -14,7 +15,7 @@ if [ $# -eq 0 ]; then
   exit 2
 fi
 if wineserver -p </dev/null >/dev/null 2>&1; then
-  if ! "$loader" wineboot --init </dev/null >"$WINEPREFIX.log" 2>&1; then
+  if ! "$loader" wineboot </dev/null >"$WINEPREFIX.log" 2>&1; then
     cat "$WINEPREFIX.log" >&2
     exit 1
   fi

@@ -6,7 +6,12 @@ last, so that no program meets a server that is shutting down.
 usage: wine_server.py start|stop [--user NAME]
 
 start stops a server that already runs in the prefix (it may be shutting down), starts one
-that stays until it is stopped, and makes the prefix or brings it up to date (wineboot).
+that stays until it is stopped, and boots the prefix: the first program of a server makes
+Wine run `wineboot --init`, which makes the prefix or brings it up to date and starts its
+services; that program is a plain `wineboot`, which adds nothing to that. (Run with --init
+as well, it would start a second service manager beside the first, whose RPC service then
+never answers: Wine's desktop process, which a console starts at its first key, waited 10 s
+for it.)
 stop stops it and waits until it has gone. The server and Wine's background processes get
 no standard streams and no other descriptors of the caller, so that they never hold a
 caller's pipe open; their messages go to $WINEPREFIX.log.
@@ -83,7 +88,7 @@ class Wine:
         open(self.log_path, "wb").close()  # this run's messages only
         if self.run("wineserver", "-p") != 0:
             return False
-        return self.run(os.environ["DESCTREE_WINE_LOADER"], "wineboot", "--init") == 0
+        return self.run(os.environ["DESCTREE_WINE_LOADER"], "wineboot") == 0
 
 
 def main() -> int:
