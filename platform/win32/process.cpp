@@ -2,6 +2,7 @@
 // Only Win32 calls live here.
 #include <windows.h>
 
+#include "platform/coverage_counters.h"
 #include "platform/process.h"
 #include "platform/std_handles.h"
 
@@ -11,6 +12,7 @@ namespace platform {
 
 void EndProcess(int status) {
   FlushStandardOutput();
+  WriteCoverageCounters();
   ExitProcess(static_cast<UINT>(status));
 }
 
