@@ -7,6 +7,8 @@
 // as on a host without transparent huge pages; madvise is not counted, since a run that
 // meets its failure goes on as usual and gives no report. When DESCTREE_FAULT_LOG names a
 // file, each failed call is recorded there as "call path" (for madvise, "madvise ERROR").
+// In a coverage build, the coverage run-time's own calls as the program writes its counters
+// (__gcov_dump, wrapped too) pass through uncounted.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -57,8 +59,11 @@ void Record(const char* call, const std::string& path) {
   __real_close(fd);
 }
 
+bool writing_coverage_counters = false;
+
 /// Counts a call on `path` and tells whether it is the one to fail; if so, sets errno.
 bool Fails(const char* call, const std::string& path) {
+  if (writing_coverage_counters) return false;
   if (++calls != FailAt()) return false;
   Record(call, path);
   errno = EIO;
@@ -150,5 +155,15 @@ int __wrap_madvise(void* start, size_t size, int advice) {
   errno = fault.error;
   return -1;
 }
+
+#if defined(DESCTREE_COVERAGE)
+void __real___gcov_dump();
+
+void __wrap___gcov_dump() {
+  writing_coverage_counters = true;
+  __real___gcov_dump();
+  writing_coverage_counters = false;
+}
+#endif
 
 }  // extern "C"
