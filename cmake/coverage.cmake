@@ -7,9 +7,9 @@ if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   message(FATAL_ERROR "DESCTREE_COVERAGE needs g++: the counters are gcov's")
 endif()
 
-# -O1 whatever the build type: at -O0 the 32-bit program under Wine takes longer than the
-# out-of-memory test allows to read the 2 GiB that it reads before it runs out of address
-# space; -O1 keeps the code close enough to the source for gcov's lines.
+# -O1 whatever the build type: at -O0 the 32-bit program under Wine needs 2.4 times the
+# product's processor time for the 2 GiB that the out-of-memory test has it read, and
+# passes the test's 60 s limit on a busy machine; at -O1 it needs what the product needs.
 add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:--coverage;-O1>")
 add_link_options(--coverage)
 
