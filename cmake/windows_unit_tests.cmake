@@ -21,6 +21,7 @@ function(desctree_add_windows_unit_tests)
       -DCMAKE_BUILD_TYPE:STRING=${CMAKE_BUILD_TYPE}
       -DCMAKE_CXX_FLAGS:STRING=${CMAKE_CXX_FLAGS}
       -DDESCTREE_UNIT_TESTS_ONLY:BOOL=ON
+      -DDESCTREE_COVERAGE:BOOL=${DESCTREE_COVERAGE}
     BUILD_ALWAYS TRUE  # its own Ninja knows what changed
     BUILD_BYPRODUCTS ${programs}
     INSTALL_COMMAND "")

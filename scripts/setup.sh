@@ -66,6 +66,14 @@ if [[ ${1:-all} != all ]]; then
   exit 0
 fi
 
+# The report of the coverage presets (coverage, coverage-windows-x86), without what gcovr
+# only recommends.
+if ! installed gcovr; then
+  as_root "install gcovr"
+  apt-get update -q
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends gcovr
+fi
+
 # --- The 32-bit route: Wine's 32-bit loader, and qemu ------------------------------------
 # A kernel with 32-bit support runs the loader itself. Where the kernel cannot, binfmt_misc
 # hands i386 ELF programs to qemu-i386. qemu-user-static is needed on every host, since the

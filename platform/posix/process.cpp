@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/coverage_counters.h"
 #include "platform/process.h"
 #include "platform/std_handles.h"
 
@@ -13,6 +14,7 @@ namespace platform {
 
 void EndProcess(int status) {
   FlushStandardOutput();
+  WriteCoverageCounters();
   std::_Exit(status);
 }
 

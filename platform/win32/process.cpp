@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/coverage_counters.h"
 #include "platform/process.h"
 #include "platform/std_handles.h"
 #include "platform/win32/console_text.h"
@@ -15,6 +16,7 @@ namespace platform {
 
 void EndProcess(int status) {
   FlushStandardOutput();
+  WriteCoverageCounters();
   ExitProcess(static_cast<UINT>(status));
 }
 

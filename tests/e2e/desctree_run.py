@@ -37,6 +37,7 @@ class _Settings:
     addr2line: str = "addr2line"
     unprivileged_launcher: Optional[Sequence[str]] = None
     unprivileged_drive_c: str = ""
+    coverage_runs: str = ""
 
 
 _settings = _Settings()
@@ -45,11 +46,13 @@ _settings = _Settings()
 def configure(program: str, drive_c: str, launcher: Sequence[str] = (),
               addr2line: str = "addr2line",
               unprivileged_launcher: Optional[Sequence[str]] = None,
-              unprivileged_drive_c: str = "") -> None:
+              unprivileged_drive_c: str = "", coverage_runs: str = "") -> None:
     """Names the program under test, the directory that stands for drive C:, the command
     words put before the program on every run (empty: none), and the addr2line that reads
     the program's debug information. A launcher that keeps a drive C: for each user (Wine's
-    prefixes) has other words and another drive C: for the runs as nobody."""
+    prefixes) has other words and another drive C: for the runs as nobody. A coverage build
+    names the directory where each run as nobody, who cannot write the build tree's counter
+    files, writes its counters into a directory of its own."""
     _settings.program = os.path.abspath(program)
     _settings.drive_c = os.path.abspath(drive_c)
     _settings.launcher = tuple(launcher)
@@ -58,6 +61,7 @@ def configure(program: str, drive_c: str, launcher: Sequence[str] = (),
                                        if unprivileged_launcher is not None else None)
     _settings.unprivileged_drive_c = (os.path.abspath(unprivileged_drive_c)
                                       if unprivileged_drive_c else "")
+    _settings.coverage_runs = os.path.abspath(coverage_runs) if coverage_runs else ""
 
 
 def program() -> str:
@@ -200,6 +204,19 @@ def _unreachable_for_nobody(paths: "Paths") -> list:
             needed.append((folder, stat.S_IXUSR))
             folder = os.path.dirname(folder)
     return sorted({path for path, bits in needed if not _nobody_may(path, bits)})
+
+
+def _counters_of_a_run_as_nobody() -> Optional[dict]:
+    """In a coverage build, the environment in which a run as nobody writes its counters
+    into a fresh directory of nobody's under coverage_runs, below which the counter files'
+    own paths follow (GCOV_PREFIX; on Wine's drive Z:, which is /); otherwise None."""
+    if not _settings.coverage_runs:
+        return None
+    os.makedirs(_settings.coverage_runs, exist_ok=True)
+    run_counters = tempfile.mkdtemp(prefix="run-", dir=_settings.coverage_runs)
+    os.chown(run_counters, NOBODY, NOBODY)
+    drive = "Z:" if windows_program() else ""
+    return dict(os.environ, GCOV_PREFIX=drive + run_counters)
 
 
 def _one_after_another(first: Callable[[], None], then: Optional[Callable[[], None]]):
@@ -508,11 +525,13 @@ def run_desctree(descriptor_file: DescriptorFile, *,
     nobody = as_nobody and _runs_as_nobody()
     if nobody and under_launcher() and _settings.unprivileged_launcher is None:
         raise unittest.SkipTest("no launcher for nobody (--unprivileged-launcher)")
+    environment = None
     with workspace(descriptor_file, older_table, older_table_mode, free_pages, nobody) as paths:
         if nobody:
             if unreachable := _unreachable_for_nobody(paths):
                 raise unittest.SkipTest("nobody cannot reach " + ", ".join(unreachable))
             preexec = _one_after_another(become_nobody, preexec)
+            environment = _counters_of_a_run_as_nobody()
         with contextlib.ExitStack() as stack:
             if while_running is not None:
                 stack.enter_context(while_running(paths))
@@ -521,7 +540,8 @@ def run_desctree(descriptor_file: DescriptorFile, *,
             popen_stdin = _stdin_for(stdin, stack)
             argv = [*wrapper, *command(args, nobody, program_copy)]
             with subprocess.Popen(argv, cwd=paths.cwd, stdin=popen_stdin, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, preexec_fn=preexec) as process:
+                                  stderr=subprocess.PIPE, env=environment,
+                                  preexec_fn=preexec) as process:
                 try:
                     stdout, stderr, status = collect(process, timeout)
                 except subprocess.TimeoutExpired as late:

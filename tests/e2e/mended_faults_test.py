@@ -107,10 +107,13 @@ class Capacity(DesctreeTestCase):
 
 
 def limit_file_size(limit: int):
-    """A preexec: files may grow to `limit` bytes; a write past it fails with EFBIG."""
+    """A preexec: files may grow to `limit` bytes; a write past it fails with EFBIG. Only
+    the soft limit: a coverage build lifts it to the hard one to write its counters once the
+    run is over."""
     def preexec():
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, hard))
     return preexec
 
 

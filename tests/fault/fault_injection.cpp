@@ -16,6 +16,9 @@
 // failure goes on as usual and gives no report. When DESCTREE_FAULT_LOG names a file, each
 // fault is recorded there as "call path WHAT" (for madvise, "madvise ERROR"; for realloc,
 // the path is "-", for the console "stdin", "stdout" or "stderr").
+//
+// In a coverage build, the coverage run-time's own calls as the program writes its counters
+// (__gcov_dump, wrapped too) pass through uncounted.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -140,10 +143,12 @@ void Record(const char* call, const std::string& path, const char* what) {
   __real_close(fd);
 }
 
+bool writing_coverage_counters = false;
+
 /// Counts a call on `path` and tells whether it is one to fail; if so, sets errno. A
 /// replacement is carried out here, and the call goes on.
 bool Fails(const char* call, const std::string& path) {
-  if (!CallCounted(call)) return false;
+  if (writing_coverage_counters || !CallCounted(call)) return false;
   const auto fault = FaultsWanted().find(++calls);
   if (fault == FaultsWanted().end()) return false;
   Record(call, path, FaultName(fault->second));
@@ -265,5 +270,15 @@ int __wrap_madvise(void* start, size_t size, int advice) {
   errno = fault.error;
   return -1;
 }
+
+#if defined(DESCTREE_COVERAGE)
+void __real___gcov_dump();
+
+void __wrap___gcov_dump() {
+  writing_coverage_counters = true;
+  __real___gcov_dump();
+  writing_coverage_counters = false;
+}
+#endif
 
 }  // extern "C"
