@@ -31,6 +31,7 @@ packages+=(libclang-rt-14-dev valgrind)
 # the release at another clock (faketime).
 packages+=(devscripts faketime)
 packages+=(locales)  # localedef, for the Russian and French locales below
+packages+=(gcovr)    # the HTML report of the coverage presets (coverage, coverage-windows-x86)
 fi
 
 installed() {
@@ -64,14 +65,6 @@ done
 if [[ ${1:-all} != all ]]; then
   install_missing
   exit 0
-fi
-
-# The report of the coverage presets (coverage, coverage-windows-x86), without what gcovr
-# only recommends.
-if ! installed gcovr; then
-  as_root "install gcovr"
-  apt-get update -q
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends gcovr
 fi
 
 # --- The 32-bit route: Wine's 32-bit loader, and qemu ------------------------------------
