@@ -6,13 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "extract/tree_table_output.h"
 #include "tests/support/memory_streams.h"
+#include "tests/support/reused_tables.h"
 
 namespace {
 
@@ -137,7 +137,7 @@ TEST(BufferedWriterFailure, FailedFlushLosesTheRest) {
 /// A table of `count` tree numbers over a few descriptors, with lines of varied length,
 /// and the bytes it must give.
 struct SampleTable {
-  std::unique_ptr<desctree::DescriptorTables> tables = std::make_unique<desctree::DescriptorTables>();
+  desctree_test::TablesPtr tables = desctree_test::EmptyTables();
   std::string bytes;
 };
 

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 #include "extract/tree_table_output.h"
 #include "platform/line_reader.h"
 #include "tests/support/memory_streams.h"
+#include "tests/support/reused_tables.h"
 #include "tests/support/vector_widths.h"
 
 namespace {
@@ -144,8 +144,7 @@ bool NothingBeyondCounts(const DescriptorTables& tables) {
   return true;
 }
 
-/// DescriptorTables is several megabytes: never on the stack.
-std::unique_ptr<DescriptorTables> EmptyTables() { return std::make_unique<DescriptorTables>(); }
+using desctree_test::EmptyTables;
 
 // ---- StripTag ------------------------------------------------------------------------
 

@@ -5,15 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace {
+#include "tests/support/reused_tables.h"
 
-using desctree::DescriptorTables;
+namespace {
 
 /// Keeps each write; with `fail_on` set, that write (counted from 1) is refused.
 class RecordingSink final : public desctree::OutputSink {
@@ -55,8 +54,8 @@ struct TableContents {
   std::vector<TreeNumber> tree_numbers;
 };
 
-std::unique_ptr<DescriptorTables> TablesHolding(const TableContents& contents) {
-  auto tables = std::make_unique<DescriptorTables>();
+desctree_test::TablesPtr TablesHolding(const TableContents& contents) {
+  desctree_test::TablesPtr tables = desctree_test::EmptyTables();
   tables->Identifiers[0].Assign(contents.identifier_before_first_heading);
   for (const Descriptor& descriptor : contents.descriptors) {
     const std::int32_t d = ++tables->DescriptorCount;
