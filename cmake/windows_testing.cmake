@@ -53,13 +53,20 @@ set(DESCTREE_WINE_NOBODY_PREFIX ${CMAKE_BINARY_DIR}/wineprefix-nobody)
 set(nobody_environment WINEPREFIX=${DESCTREE_WINE_NOBODY_PREFIX}
     HOME=${DESCTREE_WINE_NOBODY_PREFIX} ${wine_settings})
 set(DESCTREE_WINE_NOBODY_LAUNCHER env ${nobody_environment} ${DESCTREE_WINE_LAUNCHER})
+# Each new prefix is a copy of a template of its user's, which the first test run that needs
+# it makes; the Windows builds beside this one share them (tests/windows/wine_server.py).
+get_filename_component(builds_folder ${CMAKE_BINARY_DIR} DIRECTORY)
+set(DESCTREE_WINE_PREFIX_TEMPLATES ${builds_folder}/wine-prefix-templates CACHE PATH
+    "The folder of the Wine prefixes that the test runs' prefixes are copies of")
 set(wine_server ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/wine_server.py)
 
 # One server for each prefix, for the whole test run: started (and the prefix brought up to
 # date, or nobody's made) before the tests that run Windows programs, stopped after them.
-add_test(NAME wine_server_start COMMAND env ${DESCTREE_WINE_ENVIRONMENT} ${wine_server} start)
+add_test(NAME wine_server_start COMMAND env ${DESCTREE_WINE_ENVIRONMENT} ${wine_server} start
+  --template ${DESCTREE_WINE_PREFIX_TEMPLATES}/wineprefix)
 add_test(NAME wine_nobody_server_start
-  COMMAND env ${nobody_environment} ${wine_server} start --user nobody)
+  COMMAND env ${nobody_environment} ${wine_server} start --user nobody
+          --template ${DESCTREE_WINE_PREFIX_TEMPLATES}/wineprefix-nobody)
 add_test(NAME wine_server_stop COMMAND env ${DESCTREE_WINE_ENVIRONMENT} ${wine_server} stop)
 add_test(NAME wine_nobody_server_stop
   COMMAND env ${nobody_environment} ${wine_server} stop --user nobody)

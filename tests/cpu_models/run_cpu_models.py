@@ -165,6 +165,7 @@ class Platform:
     drive_c: Path
     program: Path
     unit_tests: list
+    prefix_template: list = dataclasses.field(default_factory=list)  # wine_server.py's words
 
 
 def run(command: list, environment: dict, cwd: Optional[Path] = None):
@@ -250,10 +251,12 @@ def windows_platform(build: Path, program: Optional[Path]) -> Platform:
             env["QEMU_CPU"] = model.name
         return env
 
+    templates = cache_value(build, "DESCTREE_WINE_PREFIX_TEMPLATES")
     return Platform(lambda model, program: ["sh", str(WINE_LAUNCHER), str(program)],
                     environment, prefix / "drive_c",
                     program or find_product(build, "desctree.exe"),
-                    find_programs(build, "*_test.exe"))
+                    find_programs(build, "*_test.exe"),
+                    ["--template", f"{templates}/wineprefix"])
 
 
 # --- The route of i386 programs to qemu-i386 -------------------------------------------------
@@ -303,7 +306,8 @@ def start_wine(platform: Platform) -> float:
     date, under qemu's own model; returns the seconds it took."""
     start = time.monotonic()
     platform.drive_c.parent.parent.mkdir(parents=True, exist_ok=True)
-    status, out, err = run([sys.executable, str(WINE_SERVER), "start"], platform.environment(None))
+    status, out, err = run([sys.executable, str(WINE_SERVER), "start", *platform.prefix_template],
+                           platform.environment(None))
     if status != 0:
         sys.exit(f"cpu models: cannot start Wine in its prefix (status {status}):\n"
                  f"{tail(out)}\n{tail(err)}")

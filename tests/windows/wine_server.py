@@ -3,7 +3,7 @@
 run: CTest starts it before the first test that runs a Windows program and stops it after the
 last, so that no program meets a server that is shutting down.
 
-usage: wine_server.py start|stop [--user NAME]
+usage: wine_server.py start|stop [--user NAME] [--template FOLDER]
 
 start stops a server that already runs in the prefix (it may be shutting down), starts one
 that stays until it is stopped, and boots the prefix: the first program of a server makes
@@ -16,6 +16,13 @@ stop stops it and waits until it has gone. The server and Wine's background proc
 no standard streams and no other descriptors of the caller, so that they never hold a
 caller's pipe open; their messages go to $WINEPREFIX.log.
 
+With --template, start makes a prefix that is not there yet as a copy of the prefix FOLDER,
+which it first makes (once, under a lock, so that builds that start beside each other make
+it once between them) where it is not there: a prefix made from nothing costs some 14 s of
+processor time, most of it writing Wine's programs into it, and a copy a tenth of that. The
+copy is a prefix like any other: it holds no path of the template's, and the server and
+`wineboot` then start in it as in any prefix. Each user's prefixes need a template of their own.
+
 With --user, run as root, the server is that user's, in a prefix of that user's own (which
 start makes, owned by the user, with HOME in it). Run as another user, or where that user
 cannot reach the prefix, --user does nothing: those runs then need no prefix of another user,
@@ -25,8 +32,10 @@ Environment: WINEPREFIX, DESCTREE_WINE_LOADER (the Wine loader), and Wine's own 
 """
 
 import argparse
+import fcntl
 import os
 import pwd
+import shutil
 import stat
 import subprocess
 import sys
@@ -49,7 +58,8 @@ class Wine:
         self.prefix = prefix
         self.log_path = prefix + ".log"
         self.user = user
-        self.environment = dict(os.environ, WINELOADER=os.environ["DESCTREE_WINE_LOADER"])
+        self.environment = dict(os.environ, WINEPREFIX=prefix,
+                                WINELOADER=os.environ["DESCTREE_WINE_LOADER"])
         if user is not None:
             self.environment.update(HOME=prefix, USER=user.pw_name, LOGNAME=user.pw_name)
 
@@ -90,11 +100,61 @@ class Wine:
             return False
         return self.run(os.environ["DESCTREE_WINE_LOADER"], "wineboot") == 0
 
+    def is_made(self) -> bool:
+        return os.path.exists(os.path.join(self.prefix, "system.reg"))
+
+
+def make_template(template: Wine) -> bool:
+    """Makes the template prefix where it is not there yet, with its server stopped after."""
+    os.makedirs(os.path.dirname(template.prefix), exist_ok=True)
+    with open(template.prefix + ".lock", "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        made = template.prefix + ".made"  # only a whole template counts
+        if os.path.exists(made):
+            return True
+        shutil.rmtree(template.prefix, ignore_errors=True)
+        if template.user is not None:
+            template.make_owned_prefix()
+        if not template.start():
+            return False
+        template.stop()
+        open(made, "wb").close()
+        return True
+
+
+def copy_template(template: Wine, wine: Wine) -> bool:
+    """Makes the prefix as a copy of the template, with owners and times kept."""
+    if not make_template(template):
+        wine.log_path = template.log_path  # where the reason is
+        return False
+    shutil.rmtree(wine.prefix, ignore_errors=True)
+    if subprocess.run(["cp", "-a", "--", template.prefix, wine.prefix]).returncode != 0:
+        return False
+    relink(wine.prefix, template.prefix)
+    return True
+
+
+def relink(prefix: str, template: str) -> None:
+    """Points the links into the template (a user's folders, where HOME is the template)
+    at the same places in the prefix, as a prefix made from nothing has them."""
+    for folder, subfolders, files in os.walk(prefix):
+        for name in subfolders + files:
+            path = os.path.join(folder, name)
+            if not os.path.islink(path):
+                continue
+            target = os.readlink(path)
+            if target == template or target.startswith(template + os.sep):
+                link = os.lstat(path)
+                os.remove(path)
+                os.symlink(prefix + target[len(template):], path)
+                os.lchown(path, link.st_uid, link.st_gid)
+
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0], allow_abbrev=False)
     parser.add_argument("action", choices=("start", "stop"))
     parser.add_argument("--user", help="whose server and prefix (only when run as root)")
+    parser.add_argument("--template", help="the prefix that a new one is a copy of")
     options = parser.parse_args()
     prefix = os.path.abspath(os.environ["WINEPREFIX"])
     user = None
@@ -110,14 +170,25 @@ def main() -> int:
     if options.action == "stop":
         wine.stop()
         return 0
+    template = options.template and os.path.abspath(options.template)
+    if template and user is not None and unreachable_folders(template):
+        template = None  # the user could not make it: the prefix is made from nothing
+    if template and not wine.is_made():
+        if not copy_template(Wine(template, user), wine):
+            return failed(wine)
     if user is not None:
         wine.make_owned_prefix()
     if not wine.start():
-        with open(wine.log_path, "rb") as log:
-            sys.stdout.buffer.write(log.read()[-20000:])
-        print(f"Wine could not start in {prefix}", file=sys.stderr)
-        return 1
+        return failed(wine)
     return 0
+
+
+def failed(wine: Wine) -> int:
+    """Shows the end of Wine's messages and says that it did not start."""
+    with open(wine.log_path, "rb") as log:
+        sys.stdout.buffer.write(log.read()[-20000:])
+    print(f"Wine could not start in {wine.prefix}", file=sys.stderr)
+    return 1
 
 
 if __name__ == "__main__":
