@@ -10,10 +10,17 @@ list_skipped() {
   grep -h '^skipped: ' "$log" | sed "s/^/$1: /" || true
 }
 
-# Runs a build's workflow, then names the cases it skipped.
+# Runs a workflow, then names the cases that its build (by default the one of that name)
+# skipped.
 workflow() {
   cmake --workflow --preset "$1"
-  list_skipped "$1"
+  list_skipped "${2:-$1}"
+}
+
+# Runs a test preset of a build that is already made, then names the cases it skipped.
+tested() {
+  ctest --preset "$1"
+  list_skipped "$2"
 }
 
 # A stage's command, run by stage() in a process of its own.
@@ -56,17 +63,22 @@ wait_for_stage_beside() {
 }
 
 stage setup scripts/setup.sh
-stage dev workflow dev
+stage dev workflow quick dev           # the dev build and its tests, but for the memcheck runs
+# The memcheck runs take one processor, which the sanitizers' build and tests share with them;
+# the build trees share nothing.
+stage_beside memcheck tested memcheck dev
 stage sanitize workflow sanitize       # every test and the fuzzer under ASan and UBSan
+wait_for_stage_beside memcheck
 stage release workflow release         # the .deb
 stage deb-checks python3 tests/packages/check_deb.py build/release/desctree_*.deb  # lintian, mandoc, its dates
-# The 64-bit twin of desctree.exe, with the same tests under Wine, runs beside the next two
-# stages: much of a Windows test run waits on Wine, and the build trees share nothing.
+# The 64-bit twin of desctree.exe, with the same tests under Wine, runs beside the 32-bit
+# product's stage: much of a Windows test run waits on Wine, and the build trees share nothing.
 stage_beside windows-x64 workflow windows-x64
 stage windows-x86 workflow windows-x86 # desctree.exe for 32-bit Windows, with the tests under Wine
-# The unit tests and the sample on emulated processors of each vector width (tests/cpu_models).
-stage cpu-models tests/cpu_models/run_cpu_models.py --linux-build build/dev --windows-build build/windows-x86
 wait_for_stage_beside windows-x64
-# The release built again at another path, umask and clock, and compared byte for byte.
-stage reproducible python3 tests/packages/check_reproducible.py
+# The release built again at another path, umask and clock, and compared byte for byte, beside
+# the unit tests and the sample on emulated processors of each vector width (tests/cpu_models).
+stage_beside reproducible python3 tests/packages/check_reproducible.py
+stage cpu-models tests/cpu_models/run_cpu_models.py --linux-build build/dev --windows-build build/windows-x86
+wait_for_stage_beside reproducible
 echo "all stages: $SECONDS s"
