@@ -55,23 +55,11 @@ wait_for_stage_beside() {
   return "$status"
 }
 
-# The Windows stages, one after the other: the 32-bit product, then its 64-bit twin, with the
-# same tests under Wine. build/windows-x86.done marks the end of the first.
-windows_stages() {
-  stage windows-x86 workflow windows-x86
-  touch build/windows-x86.done
+# The 64-bit twin's Windows stage, then the release built a second time, at another path,
+# umask and clock (it needs nothing of the first build).
+twin_then_second_release() {
   stage windows-x64 workflow windows-x64
-}
-
-# Waits until the product's Windows stage has ended; fails where the Windows stages did.
-wait_for_windows_x86() {
-  while [[ ! -e build/windows-x86.done ]]; do
-    if ! kill -0 "${beside_pids[windows]}" 2>/dev/null; then
-      wait_for_stage_beside windows
-      return 1
-    fi
-    sleep 1
-  done
+  stage second-release python3 tests/packages/check_reproducible.py --build build/second-release
 }
 
 # A stage's command, run by stage() in a process of its own.
@@ -81,22 +69,24 @@ if [[ ${1:-} == --stage ]]; then
   exit
 fi
 
-rm -rf build/windows-x86.done build/second-release
+rm -rf build/second-release
 stage setup scripts/setup.sh
 stage dev workflow quick dev           # the dev build and its tests, but for the memcheck runs
-# The Windows stages run beside the Linux ones from here on: a Windows test run takes one test
-# at a time, and the build trees share nothing (each has its drive C:).
-stage_beside windows windows_stages
-stage memcheck tested memcheck dev     # the dev build's memcheck runs
+# The memcheck runs take one processor, which the next stages share with them; the build trees
+# share nothing.
+stage_beside memcheck tested memcheck dev
 stage sanitize workflow sanitize       # every test and the fuzzer under ASan and UBSan
 stage release workflow release         # the .deb
 stage deb-checks python3 tests/packages/check_deb.py build/release/desctree_*.deb  # lintian, mandoc, its dates
-# The release built a second time, at another path, umask and clock (it needs nothing of the
-# first), then compared byte for byte with the first once all of that is built.
-stage second-release python3 tests/packages/check_reproducible.py --build build/second-release
-wait_for_windows_x86
+wait_for_stage_beside memcheck
+# The twin's stage, with the same tests under Wine, runs beside the 32-bit product's: each
+# Windows test run takes one test at a time. The second release build then takes the processor
+# that the twin leaves free before the product's tests end.
+stage_beside twin twin_then_second_release
+stage windows-x86 workflow windows-x86 # desctree.exe for 32-bit Windows, with the tests under Wine
 # The unit tests and the sample on emulated processors of each vector width (tests/cpu_models).
 stage cpu-models tests/cpu_models/run_cpu_models.py --linux-build build/dev --windows-build build/windows-x86
-wait_for_stage_beside windows
+wait_for_stage_beside twin
+# The second release compared byte for byte with the first.
 stage reproducible python3 tests/packages/check_reproducible.py --compare build/second-release
 echo "all stages: $SECONDS s"
