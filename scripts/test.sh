@@ -62,12 +62,6 @@ twin_then_second_release() {
   stage second-release python3 tests/packages/check_reproducible.py --build build/second-release
 }
 
-# Runs a stage's command at a lower priority: beside a stage that stands alone on the longest
-# way to the end, the machine's processors go to that one first.
-yielding() {
-  nice -n 5 bash scripts/test.sh --stage "$@"
-}
-
 # A stage's command, run by stage() in a process of its own.
 if [[ ${1:-} == --stage ]]; then
   shift
@@ -78,18 +72,19 @@ fi
 rm -rf build/second-release
 stage setup scripts/setup.sh
 stage dev workflow quick dev           # the dev build and its tests, but for the memcheck runs
-# The memcheck runs take one processor, and the next stages, which yield to them, the other;
-# the build trees share nothing.
+# The memcheck runs take one processor, and the next stages the other. Stages that run beside
+# each other share no build tree and no drive C:.
 stage_beside memcheck tested memcheck dev
-stage sanitize yielding workflow sanitize  # every test and the fuzzer under ASan and UBSan
-stage release yielding workflow release    # the .deb
-stage deb-checks yielding python3 tests/packages/check_deb.py build/release/desctree_*.deb  # lintian, mandoc, its dates
+stage sanitize workflow sanitize       # every test and the fuzzer under ASan and UBSan
+stage release workflow release         # the .deb
+stage deb-checks python3 tests/packages/check_deb.py build/release/desctree_*.deb  # lintian, mandoc, its dates
+# desctree.exe for 32-bit Windows, with the tests under Wine: the longest stage, so it starts
+# as early as a processor is free; a Windows test run takes one test at a time.
+stage_beside windows-x86 workflow windows-x86
 wait_for_stage_beside memcheck
-# The twin's stage, with the same tests under Wine, runs beside the 32-bit product's, and yields
-# to it: each Windows test run takes one test at a time. The second release build then takes
-# the processor that the twin leaves free before the product's tests end.
-stage_beside twin yielding twin_then_second_release
-stage windows-x86 workflow windows-x86 # desctree.exe for 32-bit Windows, with the tests under Wine
+# Its 64-bit twin, with the same tests, then the second release build, beside it.
+stage_beside twin twin_then_second_release
+wait_for_stage_beside windows-x86
 # The unit tests and the sample on emulated processors of each vector width (tests/cpu_models).
 stage cpu-models tests/cpu_models/run_cpu_models.py --linux-build build/dev --windows-build build/windows-x86
 wait_for_stage_beside twin
