@@ -72,19 +72,18 @@ fi
 rm -rf build/second-release
 stage setup scripts/setup.sh
 stage dev workflow quick dev           # the dev build and its tests, but for the memcheck runs
-# The memcheck runs take one processor, and the next stages the other. Stages that run beside
-# each other share no build tree and no drive C:.
+# The memcheck runs take one processor, which the next stages share with them; the build trees
+# share nothing.
 stage_beside memcheck tested memcheck dev
 stage sanitize workflow sanitize       # every test and the fuzzer under ASan and UBSan
 stage release workflow release         # the .deb
 stage deb-checks python3 tests/packages/check_deb.py build/release/desctree_*.deb  # lintian, mandoc, its dates
-# desctree.exe for 32-bit Windows, with the tests under Wine: the longest stage, so it starts
-# as early as a processor is free; a Windows test run takes one test at a time.
-stage_beside windows-x86 workflow windows-x86
 wait_for_stage_beside memcheck
-# Its 64-bit twin, with the same tests, then the second release build, beside it.
+# The twin's stage, with the same tests under Wine, runs beside the 32-bit product's: each
+# Windows test run takes one test at a time. The second release build then takes the processor
+# that the twin leaves free before the product's tests end.
 stage_beside twin twin_then_second_release
-wait_for_stage_beside windows-x86
+stage windows-x86 workflow windows-x86 # desctree.exe for 32-bit Windows, with the tests under Wine
 # The unit tests and the sample on emulated processors of each vector width (tests/cpu_models).
 stage cpu-models tests/cpu_models/run_cpu_models.py --linux-build build/dev --windows-build build/windows-x86
 wait_for_stage_beside twin
