@@ -185,8 +185,9 @@ def main() -> int:
 
 def failed(wine: Wine) -> int:
     """Shows the end of Wine's messages and says that it did not start."""
-    with open(wine.log_path, "rb") as log:
-        sys.stdout.buffer.write(log.read()[-20000:])
+    if os.path.exists(wine.log_path):
+        with open(wine.log_path, "rb") as log:
+            sys.stdout.buffer.write(log.read()[-20000:])
     print(f"Wine could not start in {wine.prefix}", file=sys.stderr)
     return 1
 
