@@ -162,12 +162,9 @@ Error CloseAndRemove(File& file, std::string_view name) {
   if (!file.IsOpen()) return RemoveRegularFile(path, nullptr);
   // Removed while still open and locked.
   struct stat opened = {};
-  Error error;
-  if (fstat(Descriptor(file.Handle()), &opened) != 0) {
-    error = {errno};
-  } else if (S_ISREG(opened.st_mode)) {
-    error = RemoveRegularFile(path, &opened);
-  }
+  const Error error = fstat(Descriptor(file.Handle()), &opened) != 0
+                          ? Error{errno}
+                          : RemoveRegularFile(path, &opened);
   file.Close();  // the file is gone or kept whatever the close says
   return error;
 }

@@ -191,7 +191,6 @@ class Console(DesctreeTestCase):
 
     def test_a_terminal_as_standard_input_alone_leaves_the_pipe_buffered(self):
         master, slave = open_terminal()
-        table = tree_table(RECORDS)
         with workspace(descriptor_file(RECORDS)) as paths:
             try:
                 process = subprocess.Popen(command(), cwd=paths.cwd, stdin=slave,
@@ -201,20 +200,10 @@ class Console(DesctreeTestCase):
                 os.close(slave)
             with process, contextlib.ExitStack() as cleanup:
                 cleanup.callback(os.close, master)
-                try:
-                    self.assertTrue(wait_for(lambda: read_table(paths) == table, WAIT_LIMIT))
-                    self.assertFalse(select.select([process.stdout], [], [], 0.5)[0],
-                                     "standard output before the exit")
-                    press_enter(self, master)
-                    stdout, stderr, status = collect(process, WAIT_LIMIT)
-                finally:
-                    if process.poll() is None:
-                        process.kill()
-            result = RunResult(stdout, status, read_table(paths), stderr, command())
-            self.assertRun(result, NORMAL_STDOUT, 0, table)
+                self.check_output_only_at_the_exit(paths, process,
+                                                   lambda: press_enter(self, master))
 
     def test_a_pipe_gets_begin_and_end_only_at_the_exit(self):
-        table = tree_table(RECORDS)
         with workspace(descriptor_file(RECORDS)) as paths:
             stdin, enter = os.pipe()
             try:
@@ -224,19 +213,25 @@ class Console(DesctreeTestCase):
                 os.close(stdin)
             with process, contextlib.ExitStack() as cleanup:
                 cleanup.callback(os.close, enter)
-                try:
-                    # The whole table is there once it is closed, which is after "Begin" and
-                    # before "End": from then on, output line by line would show them.
-                    self.assertTrue(wait_for(lambda: read_table(paths) == table, WAIT_LIMIT))
-                    self.assertFalse(select.select([process.stdout], [], [], 0.5)[0],
-                                     "standard output before the exit")
-                    os.write(enter, b"\n")
-                    stdout, stderr, status = collect(process, WAIT_LIMIT)
-                finally:
-                    if process.poll() is None:
-                        process.kill()
-            result = RunResult(stdout, status, read_table(paths), stderr, command())
-            self.assertRun(result, NORMAL_STDOUT, 0, table)
+                self.check_output_only_at_the_exit(paths, process, lambda: os.write(enter, b"\n"))
+
+    def check_output_only_at_the_exit(self, paths, process, send_enter):
+        """Standard output is a pipe: nothing reaches it before the exit, which `send_enter`
+        lets come."""
+        table = tree_table(RECORDS)
+        try:
+            # The whole table is there once it is closed, which is after "Begin" and before
+            # "End": from then on, output line by line would show them.
+            self.assertTrue(wait_for(lambda: read_table(paths) == table, WAIT_LIMIT))
+            self.assertFalse(select.select([process.stdout], [], [], 0.5)[0],
+                             "standard output before the exit")
+            send_enter()
+            stdout, stderr, status = collect(process, WAIT_LIMIT)
+        finally:
+            if process.poll() is None:
+                process.kill()
+        result = RunResult(stdout, status, read_table(paths), stderr, command())
+        self.assertRun(result, NORMAL_STDOUT, 0, table)
 
     def test_failed_writes_to_standard_output_are_ignored(self):
         cases = [
