@@ -28,8 +28,11 @@ DescriptorWriter standard_output_descriptor(STDOUT_FILENO);
 /// Opened at the first use, as the console's stream is: the device type is asked once.
 BufferedWriter& StandardOutput() {
   static BufferedWriter* const output = [] {
-    // A closed pipe must cost only the text, never the process.
+    // A closed pipe or a file-size limit must cost only the text, never the process: the
+    // write then fails with EPIPE or EFBIG, which the run reports like any failed write.
+    // Standard output is opened before any file is written, so this covers desctree.txt too.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     struct stat status = {};
     const bool console = fstat(STDOUT_FILENO, &status) == 0 && S_ISCHR(status.st_mode);
     static BufferedWriter writer(standard_output_descriptor,
