@@ -38,6 +38,9 @@ import time
 import zipfile
 
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+
+from desctree_run import NOBODY, become_nobody  # noqa: E402  (the tests' way to be nobody)
 
 # Each artefact: where the first build has it (the test run's build trees), and where the
 # second (scripts/release.sh) has it.
@@ -68,7 +71,6 @@ def other_umask():
 
 
 UMASK = other_umask()
-NOBODY = 65534  # the user nobody and the group nogroup; root's second build runs as nobody
 FIRST_BUILD_TREE = "build/release"  # its folder's mode shows the umask of the build that made it
 
 
@@ -92,9 +94,7 @@ def source_archive(repo, archive):
 def become_second_builder():
     """Run in the second build's process: nobody, where this runs as root, and UMASK."""
     if os.geteuid() == 0:
-        os.setgroups([])
-        os.setgid(NOBODY)
-        os.setuid(NOBODY)
+        become_nobody()
     os.umask(UMASK)
 
 
