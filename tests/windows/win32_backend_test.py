@@ -12,7 +12,6 @@ import contextlib
 import os
 import resource
 import shlex
-import signal
 import subprocess
 import sys
 import unittest
@@ -106,7 +105,6 @@ class ReadFailure(DesctreeTestCase):
 def limit_file_size(limit: int):
     """A preexec: files may grow to `limit` bytes; a write past it fails."""
     def preexec():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
     return preexec
 
