@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Checks that what the README and docs/ quote is still what the sources hold: the PE image
-flags that check_pe.py requires, the tables' capacity, the reports' own words, the test
-command that .ci/run calls, the presets, the links between the documents and the files
-they name. Prints each stale statement and fails; prints nothing when all hold.
+flags that check_pe.py requires, the tables' capacity, the reports' own words, the packages'
+version, the test command that .ci/run calls, the presets, the links between the documents
+and the files they name. Prints each stale statement and fails; prints nothing when all hold.
 
 usage: check_docs.py [SOURCE_DIR]   (default: the source tree this file is in)
 """
@@ -110,6 +110,16 @@ def report_problems(root, docs):
     return problems
 
 
+def version_problems(root, docs):
+    """The packages' names carry the project's version."""
+    version = re.search(r"project\(\w+\s+VERSION\s+([\d.]+)",
+                        (root / "CMakeLists.txt").read_text(encoding="utf-8")).group(1)
+    package = r"(desctree[_-]([\d.]+\d)(?:_amd64\.deb|-win(?:32|64)\.zip))"
+    return [f"{name}: {found} names version {named}, the project's is {version}"
+            for name, text in docs.items()
+            for found, named in re.findall(package, text) if named != version]
+
+
 def test_command_problems(root, docs):
     lines = [line.strip() for line in (root / ".ci/run").read_text(encoding="utf-8").splitlines()
              if line.strip() and not line.lstrip().startswith("#")]
@@ -177,7 +187,8 @@ def path_problems(root, docs):
     return problems
 
 
-CHECKS = (pe_flag_problems, capacity_problems, report_problems, test_command_problems,
+CHECKS = (pe_flag_problems, capacity_problems, report_problems, version_problems,
+          test_command_problems,
           preset_problems, link_problems, path_problems)
 
 

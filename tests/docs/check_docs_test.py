@@ -15,7 +15,7 @@ import check_docs  # noqa: E402
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 
 # What a copy needs: the documents and the files whose facts they quote.
-QUOTED = ("README.md", "BENCHMARKS.md", "CMakePresets.json", "LICENSE", "docs", "app",
+QUOTED = ("README.md", "BENCHMARKS.md", "CMakeLists.txt", "CMakePresets.json", "LICENSE", "docs", "app",
           "extract", "platform", "tests", "bench", "cmake", "man", "packaging", "samples",
           "scripts", ".ci")
 
@@ -34,6 +34,8 @@ STALE = [  # file, what is true, what is planted, what the check must say
     ("README.md", "(the incomplete file could not be removed: REASON)",
      "(the incomplete file was not removed: REASON)",
      "README.md: `(the incomplete file was not removed:` is not the program's wording"),
+    ("README.md", "desctree-1.0.0-win32.zip", "desctree-0.9.0-win32.zip",
+     "README.md: desctree-0.9.0-win32.zip names version 0.9.0, the project's is 1.0.0"),
     (".ci/run", "scripts/test.sh", "scripts/test-all.sh",
      "README.md: the Quick start does not name .ci/run's test command `scripts/test-all.sh`"),
     ("README.md", "cmake --workflow --preset quick", "cmake --workflow --preset fast",
