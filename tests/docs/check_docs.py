@@ -52,7 +52,7 @@ def pe_flag_problems(root, docs):
                 problems.append(f"{name}: the twin's further flags {sorted(also)}, check_pe.py "
                                 f"requires {sorted(twin - product)}")
     if not seen:
-        problems.append("no document lists the image flags (\"image flags ... (the twin also ...)\")")
+        problems.append('no document lists the image flags ("image flags ... (the twin also ...)")')
     return problems
 
 

@@ -15,8 +15,8 @@ import check_docs  # noqa: E402
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 
 # What a copy needs: the documents and the files whose facts they quote.
-QUOTED = ("README.md", "BENCHMARKS.md", "CMakeLists.txt", "CMakePresets.json", "LICENSE", "docs", "app",
-          "extract", "platform", "tests", "bench", "cmake", "man", "packaging", "samples",
+QUOTED = ("README.md", "BENCHMARKS.md", "CMakeLists.txt", "CMakePresets.json", "LICENSE", "docs",
+          "app", "extract", "platform", "tests", "bench", "cmake", "man", "packaging", "samples",
           "scripts", ".ci")
 
 STALE = [  # file, what is true, what is planted, what the check must say
