@@ -10,7 +10,9 @@ usage: win32_backend_test.py --program PATH --drive-c DIR --launcher CMD --holde
 import argparse
 import contextlib
 import os
+import resource
 import shlex
+import signal
 import subprocess
 import sys
 import unittest
@@ -20,7 +22,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import desctree_run  # noqa: E402
 from descriptor_files import Record, descriptor_file, numbered_records, tree_table  # noqa: E402
 from desctree_run import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, PAGE_SIZE,  # noqa: E402
-                          TABLE_NAME, DesctreeTestCase, as_directory, report,
+                          TABLE_NAME, DesctreeTestCase, as_directory, executable_format, report,
                           run_desctree)
 
 RECORDS = [Record(b"Calcimycin", b"D000001", [b"D03.438.221.173", b"D04.345.241.654.500"]),
@@ -31,6 +33,7 @@ OLDER_TABLE = b"D000005\tA01.047\tAbdomen, from an older run\r\n" * 10
 # The system's texts, as Wine gives them.
 SHARING_VIOLATION = b"Sharing violation."
 ACCESS_DENIED = b"Access denied."
+FILE_TOO_LARGE = b"General failure."  # Wine's text for a write past the file-size limit
 NOT_READY = b"Not ready."  # Wine's text for EIO
 DISK_FULL = b"Disk full."
 
@@ -100,12 +103,39 @@ class ReadFailure(DesctreeTestCase):
         self.assertRun(result, cannot(b"read", DESCRIPTOR_PATH, NOT_READY), 1, OLDER_TABLE)
 
 
+def limit_file_size(limit: int):
+    """A preexec: files may grow to `limit` bytes; a write past it fails. The limit stands in
+    for a full disk: Windows has no file-size signal, and Wine leaves SIGXFSZ at its default,
+    which would end the program, so it is ignored here."""
+    def preexec():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return preexec
+
+
 class Failures(DesctreeTestCase):
     def test_directory_in_place_of_the_descriptor_file_cannot_be_opened(self):
         expected = cannot(b"open", DESCRIPTOR_PATH, ACCESS_DENIED)
         self.assertRun(run_desctree(as_directory, older_table=OLDER_TABLE), expected, 1,
                        OLDER_TABLE)
         self.assertRun(run_desctree(as_directory), expected, 1, ABSENT)
+
+
+    def test_failed_write_removes_the_incomplete_table(self):
+        if executable_format() == "PE32":
+            # A server that Wine starts in the child would get the limit too, and fails.
+            self.skipTest("the file-size limit is set in the child; "
+                          "e2e.mended_faults gives the 32-bit program a full disk instead")
+        records = numbered_records(40, 2)
+        table_size = len(tree_table(records))
+        cases = [("the first write", 0), ("a write part-way", 1000),
+                 ("the last bytes", table_size // 128 * 128)]
+        for name, limit in cases:
+            with self.subTest(name):
+                result = run_desctree(descriptor_file(records), older_table=OLDER_TABLE,
+                                      preexec=limit_file_size(limit))
+                self.assertRun(result, cannot(b"write", b"desctree.txt", FILE_TOO_LARGE), 1,
+                               ABSENT)
 
 
 class FailedRemoval(DesctreeTestCase):
