@@ -1,10 +1,12 @@
 """What a failed run does to the name desctree.txt, through the test build with fault
 injection: a link to a missing file stays when the table cannot be created; a table that
 another process removes first is not said to have resisted removal; and an incomplete table
-goes, and is said to, where the current directory has no path the system can give. Each
-checks standard output, the exit status, what stays on disk and the faults met."""
+goes, through links the file they lead to, where the current directory is too deep for an
+absolute path. Each checks standard output, the exit status, what stays on disk and the
+faults met."""
 
 import os
+import stat
 import tempfile
 import unittest
 
@@ -35,16 +37,39 @@ def deep_directory(top: str) -> list:
     return names
 
 
-def entries_of(top: str, names: list) -> list:
-    """What the innermost of `names` inside `top` holds: (name, size) of each entry."""
-    folder = os.open(os.path.join(top, names[0]), os.O_RDONLY | os.O_DIRECTORY)
+def innermost(top: str, names: list) -> int:
+    """A descriptor of the innermost of `names` inside `top`."""
+    folder = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+    for name in names:
+        inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=folder)
+        os.close(folder)
+        folder = inner
+    return folder
+
+
+def make_links(top: str, names: list, link: str) -> None:
+    """desctree.txt in the innermost of `names` becomes a link to `link`; where that is
+    in a folder, the folder is made, and `link` there leads on to ../linked.txt."""
+    folder = innermost(top, names)
     try:
-        for name in names[1:]:
-            inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=folder)
-            os.close(folder)
-            folder = inner
-        return sorted((entry, os.stat(entry, dir_fd=folder, follow_symlinks=False).st_size)
-                      for entry in os.listdir(folder))
+        os.symlink(link, TABLE_NAME, dir_fd=folder)
+        if "/" in link:
+            os.mkdir(os.path.dirname(link), dir_fd=folder)
+            os.symlink("../linked.txt", link, dir_fd=folder)
+    finally:
+        os.close(folder)
+
+
+def entries_of(top: str, names: list) -> list:
+    """What the innermost of `names` inside `top` holds: (name, size) of each entry; a
+    folder's size is None, a link's that of its target's name."""
+    folder = innermost(top, names)
+    try:
+        entries = []
+        for entry in sorted(os.listdir(folder)):
+            status = os.stat(entry, dir_fd=folder, follow_symlinks=False)
+            entries.append((entry, None if stat.S_ISDIR(status.st_mode) else status.st_size))
+        return entries
     finally:
         os.close(folder)
 
@@ -58,6 +83,10 @@ class TableRemoval(DesctreeTestCase):
         self.log_path = os.path.join(log_folder.name, "log")
 
     def run_with_faults(self, paths, calls: str, at: str, **options):
+        """A run with DESCTREE_FAULT_CALLS=`calls` and DESCTREE_FAULT_AT=`at`; returns its
+        result and the faults it met."""
+        if os.path.exists(self.log_path):
+            os.remove(self.log_path)
         result = fault_run.run_in(paths, program=fault_run.fault_program(), env={
             "DESCTREE_FAULT_CALLS": calls, "DESCTREE_FAULT_AT": at,
             "DESCTREE_FAULT_LOG": self.log_path}, **options)
@@ -80,22 +109,31 @@ class TableRemoval(DesctreeTestCase):
         the removal's stat looks at it, which then finds nothing to remove."""
         with workspace(INPUT) as paths:
             result, faults = self.run_with_faults(paths, "write,stat", "1,2:remove")
-            self.assertEqual(faults, b"write desctree.txt EIO\nstat " +
-                             os.path.realpath(paths.table).encode() + b" remove\n")
+            self.assertEqual(faults, b"write desctree.txt EIO\nstat desctree.txt remove\n")
             self.assertRun(result, cannot("write", IO_ERROR), 1, ABSENT)
 
     def test_an_incomplete_table_goes_where_the_directory_has_no_path(self):
-        """The current directory's path is longer than PATH_MAX, so realpath fails; the
-        second write fails after the first has put the table's first bytes on disk."""
-        with workspace(INPUT) as paths:
-            names = deep_directory(paths.cwd)
+        """The current directory's path is longer than PATH_MAX, which no absolute path can
+        name; the second write fails after the first has put the table's first bytes on
+        disk. Through a link, the file it leads to goes and the link stays."""
+        cases = [  # name, what desctree.txt is, what stays in the directory
+            ("a file", None, []),
+            ("a link", "linked.txt", [(TABLE_NAME, len("linked.txt"))]),
+            ("a link to a link in a folder", "folder/link.txt",
+             [(TABLE_NAME, len("folder/link.txt")), ("folder", None)]),
+        ]
+        for name, link, left in cases:
+            with self.subTest(name), workspace(INPUT) as paths:
+                names = deep_directory(paths.cwd)
+                if link is not None:
+                    make_links(paths.cwd, names, link)
 
-            def enter_deep_directory():
-                for name in names:
-                    os.chdir(name)
+                def enter_deep_directory():
+                    for folder in names:
+                        os.chdir(folder)
 
-            result, faults = self.run_with_faults(paths, "write", "2",
-                                                  preexec=enter_deep_directory)
-            self.assertEqual(faults, b"write desctree.txt EIO\n")
-            self.assertRun(result, cannot("write", IO_ERROR), 1, ABSENT)
-            self.assertEqual(entries_of(paths.cwd, names), [])
+                result, faults = self.run_with_faults(paths, "write", "2",
+                                                      preexec=enter_deep_directory)
+                self.assertEqual(faults, b"write desctree.txt EIO\n")
+                self.assertRun(result, cannot("write", IO_ERROR), 1, ABSENT)
+                self.assertEqual(entries_of(paths.cwd, names), left)
