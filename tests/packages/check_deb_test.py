@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""check_deb.py passes the release's .deb and fails, naming what is wrong, on packages that
-are each bad in one way: two built again from this source tree (without the hardening flags,
-and with them but for fortify), the others copies of the release's package with one file
-changed (a lintian error, a lintian warning, a manual page that mandoc finds fault with, a
-copyright file that is not machine-readable, a manual page of another version or date).
+"""check_deb.py passes a copy of the release's .deb and fails, naming what is wrong, on
+packages that are each bad in one way: two built again from this source tree (without the
+hardening flags, and with them but for fortify), two copies of the release's package with
+one file changed that lintian finds fault with (an error, a warning). Faults in a file that
+lintian does not see are asked of check_deb.py's checks of the unpacked package alone: a
+manual page that mandoc finds fault with, a copyright file that is not machine-readable, a
+manual page of another version or date.
 
 usage: check_deb_test.py DEB [unittest arguments]
 """
