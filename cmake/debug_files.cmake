@@ -1,0 +1,44 @@
+# The release's debug information, kept out of the programs it ships and published beside
+# them, so that the address in an out-of-memory report maps to a source line:
+#   Linux: desctree-dbgsym_VERSION_ARCH.deb holds it at the path that the program's build ID
+#     names, /usr/lib/debug/.build-id/XX/REST.debug, as Debian's -dbgsym packages do; the
+#     packaged program names that file in its .gnu_debuglink too.
+#   Windows: desctree-VERSION-win32.debug (win64 for the twin), beside the .zip, whose
+#     desctree.exe names it in its .gnu_debuglink.
+# Each is made from the program as linked (with -g) by the build, in the release's time.
+set(DESCTREE_DEBUG_FILES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/split_debug_information.cmake)
+set(debug_files_command ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${DESCTREE_SOURCE_DATE_EPOCH}
+    ${CMAKE_COMMAND} -DOBJCOPY=${CMAKE_OBJCOPY} -DPROGRAM=$<TARGET_FILE:desctree>)
+
+if(WIN32)
+  set(DESCTREE_WINDOWS_DEBUG_FILE
+      ${PROJECT_BINARY_DIR}/${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}.debug)
+  set(DESCTREE_STRIPPED_PROGRAM ${PROJECT_BINARY_DIR}/stripped/desctree${CMAKE_EXECUTABLE_SUFFIX})
+  add_custom_command(OUTPUT ${DESCTREE_WINDOWS_DEBUG_FILE} ${DESCTREE_STRIPPED_PROGRAM}
+    COMMAND ${debug_files_command} -DDEBUG_FILE=${DESCTREE_WINDOWS_DEBUG_FILE}
+            -DSTRIPPED=${DESCTREE_STRIPPED_PROGRAM} -P ${DESCTREE_DEBUG_FILES_SCRIPT}
+    DEPENDS desctree ${DESCTREE_DEBUG_FILES_SCRIPT}
+    VERBATIM)
+  add_custom_target(debug_files ALL DEPENDS ${DESCTREE_WINDOWS_DEBUG_FILE})
+  return()
+endif()
+
+execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE DESCTREE_DEB_ARCHITECTURE
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+set(DESCTREE_DBGSYM_PACKAGE
+    ${PROJECT_BINARY_DIR}/${PROJECT_NAME}-dbgsym_${PROJECT_VERSION}_${DESCTREE_DEB_ARCHITECTURE}.deb)
+set(DESCTREE_DBGSYM_TREE ${PROJECT_BINARY_DIR}/dbgsym)
+add_custom_command(OUTPUT ${DESCTREE_DBGSYM_PACKAGE}
+  COMMAND ${debug_files_command} -DREADELF=${CMAKE_READELF} -DTREE=${DESCTREE_DBGSYM_TREE}
+          -DPACKAGE=${DESCTREE_DBGSYM_PACKAGE} -DNAME=${PROJECT_NAME}
+          -DVERSION=${PROJECT_VERSION} -DARCHITECTURE=${DESCTREE_DEB_ARCHITECTURE}
+          "-DMAINTAINER=${DESCTREE_MAINTAINER}" -P ${DESCTREE_DEBUG_FILES_SCRIPT}
+  DEPENDS desctree ${DESCTREE_DEBUG_FILES_SCRIPT}
+  VERBATIM)
+add_custom_target(debug_files ALL DEPENDS ${DESCTREE_DBGSYM_PACKAGE})
+# The packaged program, stripped by CPack, names its debug file.
+install(CODE "
+  file(GLOB debug_file \"${DESCTREE_DBGSYM_TREE}/usr/lib/debug/.build-id/*/*.debug\")
+  execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --add-gnu-debuglink=\${debug_file}
+                          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/$<TARGET_FILE_NAME:desctree>\"
+                  COMMAND_ERROR_IS_FATAL ANY)")
