@@ -12,6 +12,7 @@ endfunction()
 
 if(DEFINED DEBUG_FILE)
   run(${OBJCOPY} --only-keep-debug ${PROGRAM} ${DEBUG_FILE})
+  file(CHMOD ${DEBUG_FILE} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   get_filename_component(stripped_folder ${STRIPPED} DIRECTORY)
   file(MAKE_DIRECTORY ${stripped_folder})
   run(${OBJCOPY} --strip-all --add-gnu-debuglink=${DEBUG_FILE} ${PROGRAM} ${STRIPPED})

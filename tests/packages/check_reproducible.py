@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Builds the release a second time and compares it, byte for byte, with the first build's
-artefacts: the .deb, the two Windows .zips and the build trees' desctree.exe and 64-bit twin.
+artefacts: the .deb and its -dbgsym, the two Windows .zips and their .debug files, and the build
+trees' desctree.exe and 64-bit twin.
 
 The second build is scripts/release.sh in a copy of the sources at another path, with umask
 0002 (0022 where this runs under 0002), its clock a day ahead (faketime), another time zone
@@ -41,6 +42,9 @@ ARTEFACTS = [
     ("build/windows-x64/desctree-*-win64.zip", "build/dist/desctree-*-win64.zip"),
     ("build/windows-x86/app/desctree.exe", "build/dist-windows-x86/app/desctree.exe"),
     ("build/windows-x64/app/desctree.exe", "build/dist-windows-x64/app/desctree.exe"),
+    ("build/release/desctree-dbgsym_*.deb", "build/dist/desctree-dbgsym_*.deb"),
+    ("build/windows-x86/desctree-*-win32.debug", "build/dist/desctree-*-win32.debug"),
+    ("build/windows-x64/desctree-*-win64.debug", "build/dist/desctree-*-win64.debug"),
 ]
 SUMS = "build/dist/SHA256SUMS"
 SECOND_TREE = os.path.join("another", "path", "to", "desctree")  # inside the second build's folder
@@ -261,7 +265,7 @@ def sums_problems(first, second, found):
             digest, name = line.rstrip("\n").split("  ", 1)
             listed[name] = digest
     packages = {os.path.basename(original): original for original, _ in found
-                if original.endswith((".deb", ".zip"))}
+                if original.endswith((".deb", ".zip", ".debug"))}
     if sorted(listed) != sorted(packages):
         return [f"{SUMS} lists {sorted(listed)}, expected {sorted(packages)}"]
     return [f"{SUMS}: {name} {listed[name]}, the first build's {sha256(path)}"
