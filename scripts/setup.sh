@@ -13,9 +13,10 @@ packages=(cmake ninja-build g++)
 if [[ ${1:-all} != build ]]; then
 # The release: the Windows program's compilers (win32 thread model) and the targets' objdump,
 # windres and addr2line; dpkg-shlibdeps for the .deb's dependencies, and file, with which
-# CPack finds the programs that dpkg-shlibdeps reads.
+# CPack finds the programs that dpkg-shlibdeps reads; mount, with which the release build's
+# test gives the packaged program a drive C: of its own (and util-linux's unshare).
 packages+=(g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 binutils-mingw-w64-i686
-           binutils-mingw-w64-x86-64 dpkg-dev file)
+           binutils-mingw-w64-x86-64 dpkg-dev file mount)
 fi
 if [[ ${1:-all} == all ]]; then
 packages+=(clang)                     # the sanitize build's compiler

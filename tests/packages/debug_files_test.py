@@ -170,6 +170,8 @@ class DebianPackages(PublishedFiles):
         super().setUpClass()
 
     def test_maps_to_the_failure_site_with_the_file_its_build_id_names(self):
+        self.assertTrue(os.path.isfile(self.debug_file),
+                        f"the -dbgsym holds no {os.path.relpath(self.debug_file, self.folder)}")
         self.assertEqual(addr2line(self.debug_file, self.address), failure_site_line())
 
     def test_the_packaged_program_alone_maps_nothing(self):
