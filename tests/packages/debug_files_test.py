@@ -174,6 +174,15 @@ class DebianPackages(PublishedFiles):
                         f"the -dbgsym holds no {os.path.relpath(self.debug_file, self.folder)}")
         self.assertEqual(addr2line(self.debug_file, self.address), failure_site_line())
 
+    def test_lintian_accepts_the_dbgsym(self):
+        if shutil.which("lintian") is None:
+            self.skipTest("no lintian here")
+        result = subprocess.run(["lintian", "--fail-on", "error,warning", options.dbgsym],
+                                capture_output=True, text=True)
+        self.assertEqual((result.returncode, [tag for tag in result.stdout.splitlines()
+                                              if tag.startswith(("E:", "W:"))]), (0, []),
+                         result.stdout + result.stderr)
+
     def test_the_packaged_program_alone_maps_nothing(self):
         self.assertEqual(addr2line(self.program, self.address), UNMAPPED)
 
