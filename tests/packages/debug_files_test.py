@@ -3,9 +3,10 @@
 line with the published files alone: the stripped program and its debug file.
 
 usage: debug_files_test.py --exe STRIPPED --debug-file FILE --drive-c DIR --launcher CMD
-                           --addr2line PATH [unittest arguments]
+                           --objcopy PATH --addr2line PATH [--source-tree DIR] WindowsProgram
        debug_files_test.py --deb PACKAGE --dbgsym PACKAGE --drive-c-of-program DIR
-                           [unittest arguments]
+                           [--source-tree DIR] DebianPackages
+(unittest's arguments, such as -v or -k, may follow.)
 
 A Windows program (--exe, as its .zip holds it) is copied into an empty folder beside its
 debug file, which addr2line finds through the program's .gnu_debuglink. A Debian package
@@ -41,12 +42,12 @@ options = argparse.Namespace()
 
 
 def failure_site_line() -> str:
-    """addr2line's answer for the failed allocation: the line that records its site, under
-    the name that the release gives the source tree."""
+    """addr2line's answer for the failed allocation: the line that records its site, in the
+    source tree as the build names it (--source-tree)."""
     with open(os.path.join(REPO, FAILURE_SITE_SOURCE)) as source:
         numbers = [number for number, line in enumerate(source, 1) if FAILURE_SITE in line]
     assert len(numbers) == 1, f"{FAILURE_SITE_SOURCE}: {len(numbers)} lines hold {FAILURE_SITE}"
-    return f"/usr/src/desctree/{FAILURE_SITE_SOURCE}:{numbers[0]}\n"
+    return f"{options.source_tree}/{FAILURE_SITE_SOURCE}:{numbers[0]}\n"
 
 
 def addr2line(file: str, address: int) -> str:
@@ -211,6 +212,8 @@ def main() -> None:
     parser.add_argument("--drive-c-of-program", default="/mnt/c",
                         help="the drive C: that the Linux program was built for")
     parser.add_argument("--addr2line", default="addr2line", help="the target's addr2line")
+    parser.add_argument("--source-tree", default="/usr/src/desctree",
+                        help="the source tree's name in the debug information")
     parsed, unittest_args = parser.parse_known_args()
     if not (parsed.exe and parsed.debug_file and parsed.drive_c) and not (parsed.deb and
                                                                           parsed.dbgsym):
