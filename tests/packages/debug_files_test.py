@@ -71,6 +71,9 @@ def debug_file_of(root: str, program: str) -> str:
 def namespace_launcher(drive_c: str) -> list:
     """Runs the program in a mount namespace in which the drive C: it was built for is the
     test's `drive_c`, on an empty file system over that directory's parent."""
+    if os.path.dirname(options.drive_c_of_program) == "/":
+        raise ValueError(f"--drive-c-of-program {options.drive_c_of_program}: the test "
+                         "would lay an empty file system over /")
     script = ('mount -t tmpfs tmpfs "$(dirname "$1")" && mkdir "$1" && mount --bind "$2" "$1"'
               ' && shift 2 && exec "$@"')
     return ["unshare", "--user", "--map-root-user", "--mount", "sh", "-c", script, "sh",
@@ -79,6 +82,8 @@ def namespace_launcher(drive_c: str) -> list:
 
 def mount_namespaces_refused() -> str:
     """Why this system gives no user and mount namespace, or ''."""
+    if shutil.which("unshare") is None:
+        return "no unshare here"
     trial = subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "true"],
                            capture_output=True, text=True)
     return trial.stderr.strip() if trial.returncode != 0 else ""
