@@ -5,21 +5,31 @@
 #     packaged program names that file in its .gnu_debuglink too.
 #   Windows: desctree-VERSION-win32.debug (win64 for the twin), beside the .zip, whose
 #     desctree.exe names it in its .gnu_debuglink.
-# Each is made from the program as linked (with -g) by the build, in the release's time.
+# Each is made from the program as linked (with -g) by the build, in the release's time; CPack
+# strips the program that it packs, and the link is added to that.
 set(DESCTREE_DEBUG_FILES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/split_debug_information.cmake)
 set(debug_files_command ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${DESCTREE_SOURCE_DATE_EPOCH}
     ${CMAKE_COMMAND} -DOBJCOPY=${CMAKE_OBJCOPY} -DPROGRAM=$<TARGET_FILE:desctree>)
 
+# The packed program, stripped by CPack, names its debug file.
+function(desctree_link_debug_file debug_file program)
+  install(CODE "
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --add-gnu-debuglink=${debug_file}
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${program}\"
+                    COMMAND_ERROR_IS_FATAL ANY)" ${ARGN})
+endfunction()
+
 if(WIN32)
   set(DESCTREE_WINDOWS_DEBUG_FILE
       ${PROJECT_BINARY_DIR}/${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}.debug)
-  set(DESCTREE_STRIPPED_PROGRAM ${PROJECT_BINARY_DIR}/stripped/desctree${CMAKE_EXECUTABLE_SUFFIX})
-  add_custom_command(OUTPUT ${DESCTREE_WINDOWS_DEBUG_FILE} ${DESCTREE_STRIPPED_PROGRAM}
+  add_custom_command(OUTPUT ${DESCTREE_WINDOWS_DEBUG_FILE}
     COMMAND ${debug_files_command} -DDEBUG_FILE=${DESCTREE_WINDOWS_DEBUG_FILE}
-            -DSTRIPPED=${DESCTREE_STRIPPED_PROGRAM} -P ${DESCTREE_DEBUG_FILES_SCRIPT}
+            -P ${DESCTREE_DEBUG_FILES_SCRIPT}
     DEPENDS desctree ${DESCTREE_DEBUG_FILES_SCRIPT}
     VERBATIM)
   add_custom_target(debug_files ALL DEPENDS ${DESCTREE_WINDOWS_DEBUG_FILE})
+  desctree_link_debug_file(${DESCTREE_WINDOWS_DEBUG_FILE} $<TARGET_FILE_NAME:desctree>
+                           COMPONENT windows_zip EXCLUDE_FROM_ALL)
   return()
 endif()
 
@@ -37,9 +47,6 @@ add_custom_command(OUTPUT ${DESCTREE_DBGSYM_PACKAGE}
   DEPENDS desctree ${DESCTREE_DEBUG_FILES_SCRIPT}
   VERBATIM)
 add_custom_target(debug_files ALL DEPENDS ${DESCTREE_DBGSYM_PACKAGE})
-# The packaged program, stripped by CPack, names its debug file.
-install(CODE "
-  file(GLOB debug_file \"${DESCTREE_DBGSYM_TREE}/usr/lib/debug/.build-id/*/*.debug\")
-  execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --add-gnu-debuglink=\${debug_file}
-                          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/$<TARGET_FILE_NAME:desctree>\"
-                  COMMAND_ERROR_IS_FATAL ANY)")
+# Its name is the build ID's, which only the build knows.
+install(CODE "file(GLOB debug_file \"${DESCTREE_DBGSYM_TREE}/usr/lib/debug/.build-id/*/*.debug\")")
+desctree_link_debug_file(\${debug_file} ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:desctree>)

@@ -13,22 +13,20 @@ set(CPACK_VERBATIM_VARIABLES ON)  # values such as c:\tesk\... reach CPack uncha
 set(CPACK_PROJECT_CONFIG_FILE ${DESCTREE_CPACK_SETTINGS})  # the release's time
 
 if(WIN32)
-  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    set(CPACK_SYSTEM_NAME win64)
-  else()
-    set(CPACK_SYSTEM_NAME win32)
-  endif()
-  include(${CMAKE_CURRENT_LIST_DIR}/debug_files.cmake)
-  # Only the zip's component: desctree.exe, stripped, next to the README and the licence,
-  # with no folders.
-  install(PROGRAMS ${DESCTREE_STRIPPED_PROGRAM} DESTINATION . COMPONENT windows_zip
-          EXCLUDE_FROM_ALL)
+  # Only the zip's component: desctree.exe next to the README and the licence, with no folders.
+  install(TARGETS desctree RUNTIME DESTINATION . COMPONENT windows_zip EXCLUDE_FROM_ALL)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .
           COMPONENT windows_zip EXCLUDE_FROM_ALL)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_ALL windows_zip)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_SYSTEM_NAME win64)
+  else()
+    set(CPACK_SYSTEM_NAME win32)
+  endif()
+  include(${CMAKE_CURRENT_LIST_DIR}/debug_files.cmake)
   include(CPack)
   return()
 endif()

@@ -1,7 +1,6 @@
 # Run by the build (cmake/debug_files.cmake) as `cmake -D... -P` once the program is linked,
 # with SOURCE_DATE_EPOCH set to the release's time. OBJCOPY and PROGRAM always; then either
-#   DEBUG_FILE and STRIPPED (Windows): PROGRAM's debug information into DEBUG_FILE, and
-#     PROGRAM stripped into STRIPPED, which names DEBUG_FILE (by its name and checksum);
+#   DEBUG_FILE (Windows): PROGRAM's debug information into DEBUG_FILE;
 #   READELF, TREE, PACKAGE, NAME, VERSION, ARCHITECTURE and MAINTAINER (Linux): the package
 #     NAME-dbgsym, built from TREE into PACKAGE, that holds PROGRAM's debug information at
 #     the path its build ID names.
@@ -13,9 +12,6 @@ endfunction()
 if(DEFINED DEBUG_FILE)
   run(${OBJCOPY} --only-keep-debug ${PROGRAM} ${DEBUG_FILE})
   file(CHMOD ${DEBUG_FILE} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-  get_filename_component(stripped_folder ${STRIPPED} DIRECTORY)
-  file(MAKE_DIRECTORY ${stripped_folder})
-  run(${OBJCOPY} --strip-all --add-gnu-debuglink=${DEBUG_FILE} ${PROGRAM} ${STRIPPED})
   return()
 endif()
 

@@ -2,14 +2,16 @@
 """The address in a real out-of-memory report of the released program maps to its source
 line with the published files alone: the stripped program and its debug file.
 
-usage: debug_files_test.py --exe STRIPPED --debug-file FILE --drive-c DIR --launcher CMD
-                           --objcopy PATH --addr2line PATH [--source-tree DIR] WindowsProgram
+usage: debug_files_test.py --cpack CPACK --cpack-config FILE --debug-file FILE --drive-c DIR
+                           --launcher CMD --objcopy PATH --addr2line PATH [--source-tree DIR]
+                           WindowsProgram
        debug_files_test.py --deb PACKAGE --dbgsym PACKAGE --drive-c-of-program DIR
                            [--source-tree DIR] DebianPackages
 (unittest's arguments, such as -v or -k, may follow.)
 
-A Windows program (--exe, as its .zip holds it) is copied into an empty folder beside its
-debug file, which addr2line finds through the program's .gnu_debuglink. A Debian package
+A Windows program is taken from the .zip that CPack makes of the build tree (--cpack-config)
+and put into an empty folder beside its debug file, which addr2line finds through the
+program's .gnu_debuglink. A Debian package
 and its -dbgsym are unpacked into an empty folder, where the debug file is the one at the
 path that the program's build ID names. The program runs once, on a sparse line of 4 GiB
 (the 32-bit exe runs out of address space, the others under an address-space limit), and
@@ -27,6 +29,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
 
 import desctree_run
 from desctree_run import KEEP_OPEN, executable_format, run_desctree, sparse_file
@@ -89,6 +92,19 @@ def mount_namespaces_refused() -> str:
     return trial.stderr.strip() if trial.returncode != 0 else ""
 
 
+def unzipped_program(folder: str) -> str:
+    """desctree.exe from the .zip that CPack makes, in `folder`; its path."""
+    packed = os.path.join(folder, "cpack")
+    subprocess.run([options.cpack, "--config", options.cpack_config, "-B", packed], check=True,
+                   stdout=subprocess.DEVNULL)
+    made = [name for name in os.listdir(packed) if name.endswith(".zip")]
+    assert len(made) == 1, f"CPack made {made}"
+    with zipfile.ZipFile(os.path.join(packed, made[0])) as archive:
+        program = archive.extract("desctree.exe", folder)
+    shutil.rmtree(packed)
+    return program
+
+
 class PublishedFiles(desctree_run.DesctreeTestCase):
     """The published files laid out in an empty folder, and the address of one real
     out-of-memory report of the program among them."""
@@ -98,10 +114,9 @@ class PublishedFiles(desctree_run.DesctreeTestCase):
         cls.folder = tempfile.mkdtemp(prefix="desctree-debug-files-")
         cls.addClassCleanup(shutil.rmtree, cls.folder)
         drive_c = os.path.join(cls.folder, "drive_c")
-        if options.exe:
-            cls.program = os.path.join(cls.folder, os.path.basename(options.exe))
+        if options.cpack_config:
+            cls.program = unzipped_program(cls.folder)
             cls.debug_file = os.path.join(cls.folder, os.path.basename(options.debug_file))
-            shutil.copy(options.exe, cls.program)
             shutil.copy(options.debug_file, cls.debug_file)
             drive_c, launcher = options.drive_c, shlex.split(options.launcher)
         else:
@@ -141,8 +156,8 @@ class WindowsProgram(PublishedFiles):
 
     @classmethod
     def setUpClass(cls):
-        if not options.exe:
-            raise unittest.SkipTest("for a Windows program (--exe)")
+        if not options.cpack_config:
+            raise unittest.SkipTest("for a Windows program (--cpack-config)")
         super().setUpClass()
 
     def test_maps_to_the_failure_site_through_the_debuglink(self):
@@ -207,7 +222,8 @@ class DebianPackages(PublishedFiles):
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0], allow_abbrev=False)
-    parser.add_argument("--exe", help="a Windows program, stripped, as its .zip holds it")
+    parser.add_argument("--cpack", default="cpack", help="CPack, which makes the .zip")
+    parser.add_argument("--cpack-config", help="the Windows build's CPackConfig.cmake")
     parser.add_argument("--debug-file", help="the debug file published beside its .zip")
     parser.add_argument("--drive-c", help="the Windows program's drive C: under the launcher")
     parser.add_argument("--launcher", default="", help="command put before the Windows program")
@@ -220,9 +236,9 @@ def main() -> None:
     parser.add_argument("--source-tree", default="/usr/src/desctree",
                         help="the source tree's name in the debug information")
     parsed, unittest_args = parser.parse_known_args()
-    if not (parsed.exe and parsed.debug_file and parsed.drive_c) and not (parsed.deb and
-                                                                          parsed.dbgsym):
-        parser.error("give --exe, --debug-file and --drive-c, or --deb and --dbgsym")
+    if not (parsed.cpack_config and parsed.debug_file and parsed.drive_c) and not (
+            parsed.deb and parsed.dbgsym):
+        parser.error("give --cpack-config, --debug-file and --drive-c, or --deb and --dbgsym")
     vars(options).update(vars(parsed))
     unittest.main(argv=[sys.argv[0], *unittest_args], testRunner=desctree_run.SkipListingRunner)
 
