@@ -12,7 +12,8 @@ function(desctree_add_debug_files_test name)
     set(source_tree /usr/src/desctree)
   endif()
   add_test(NAME packages.${name}
-    COMMAND ${Python3_EXECUTABLE} ${debug_files_test} --addr2line ${CMAKE_ADDR2LINE} --source-tree ${source_tree} ${ARGN})
+    COMMAND ${Python3_EXECUTABLE} ${debug_files_test} --addr2line ${CMAKE_ADDR2LINE}
+            --source-tree ${source_tree} ${ARGN})
   set_tests_properties(packages.${name} PROPERTIES LABELS packages TIMEOUT 180
     ENVIRONMENT PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/e2e)
 endfunction()
