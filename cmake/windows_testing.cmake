@@ -100,10 +100,12 @@ add_test(NAME e2e.stack_protector
 set_tests_properties(e2e.stack_protector PROPERTIES
   FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK desctree_drive_c TIMEOUT 120)
 
-# Reports in the system's own language: Russian and French, in the same prefix.
+# Reports in the system's own language: Russian and French, in the same prefix; and in the
+# code page that chcp gave the console.
 add_test(NAME e2e.system_language
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/system_language_test.py
           --program $<TARGET_FILE:desctree> --drive-c ${DESCTREE_WINE_PREFIX}/drive_c
           --launcher ${launcher})
-set_tests_properties(e2e.system_language PROPERTIES
+add_test(NAME e2e.console_code_page COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/console_code_page_test.py --program $<TARGET_FILE:desctree> --drive-c ${DESCTREE_WINE_PREFIX}/drive_c --launcher ${launcher})
+set_tests_properties(e2e.system_language e2e.console_code_page PROPERTIES
   FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK desctree_drive_c TIMEOUT 600)

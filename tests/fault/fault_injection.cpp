@@ -9,7 +9,8 @@
 // EINVAL, ENOLCK, EOPNOTSUPP), without being carried out (a close still releases its
 // descriptor, as on Linux; a realloc gives null), or "replace": the file that
 // DESCTREE_FAULT_REPLACEMENT names is first renamed over the call's path, as another
-// process might do, and the call is then carried out.
+// process might do, and the call is then carried out; or "remove": the call's path is first
+// removed, as another process might do, and the call is then carried out.
 //
 // DESCTREE_FAULT_MADVISE=EINVAL or EIO makes every madvise fail with that error, as on a
 // host without transparent huge pages; madvise is not counted, since a run that meets its
@@ -56,6 +57,7 @@ std::string paths[MaxTrackedDescriptor];  // what each open descriptor was opene
 long calls = 0;
 
 constexpr int Replace = -1;  // a fault that renames the replacement over the path
+constexpr int Remove = -2;   // a fault that removes the path
 
 /// A mistake in the test's settings: stops the run.
 [[noreturn]] void Misused(const char* what, const std::string& text) {
@@ -68,7 +70,8 @@ struct Named {
   int value;
 };
 constexpr Named Faults[] = {{"EIO", EIO},       {"EINTR", EINTR},           {"EINVAL", EINVAL},
-                            {"ENOLCK", ENOLCK}, {"EOPNOTSUPP", EOPNOTSUPP}, {"replace", Replace}};
+                            {"ENOLCK", ENOLCK}, {"EOPNOTSUPP", EOPNOTSUPP}, {"replace", Replace},
+                            {"remove", Remove}};
 
 int FaultNamed(const std::string& name) {
   for (const Named& fault : Faults) {
@@ -146,7 +149,7 @@ void Record(const char* call, const std::string& path, const char* what) {
 bool writing_coverage_counters = false;
 
 /// Counts a call on `path` and tells whether it is one to fail; if so, sets errno. A
-/// replacement is carried out here, and the call goes on.
+/// replacement or a removal is carried out here, and the call goes on.
 bool Fails(const char* call, const std::string& path) {
   if (writing_coverage_counters || !CallCounted(call)) return false;
   const auto fault = FaultsWanted().find(++calls);
@@ -157,6 +160,10 @@ bool Fails(const char* call, const std::string& path) {
     if (std::rename(replacement.c_str(), path.c_str()) != 0) {
       Misused("cannot rename DESCTREE_FAULT_REPLACEMENT over", path);
     }
+    return false;
+  }
+  if (fault->second == Remove) {
+    if (__real_unlink(path.c_str()) != 0) Misused("cannot remove", path);
     return false;
   }
   errno = fault->second;
