@@ -13,10 +13,9 @@ packages=(cmake ninja-build g++)
 if [[ ${1:-all} != build ]]; then
 # The release: the Windows program's compilers (win32 thread model) and the targets' objdump,
 # windres and addr2line; dpkg-shlibdeps for the .deb's dependencies, and file, with which
-# CPack finds the programs that dpkg-shlibdeps reads; mount, with which the release build's
-# test gives the packaged program a drive C: of its own (and util-linux's unshare).
+# CPack finds the programs that dpkg-shlibdeps reads.
 packages+=(g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 binutils-mingw-w64-i686
-           binutils-mingw-w64-x86-64 dpkg-dev file mount)
+           binutils-mingw-w64-x86-64 dpkg-dev file)
 fi
 if [[ ${1:-all} == all ]]; then
 packages+=(clang)                     # the sanitize build's compiler
@@ -33,6 +32,9 @@ packages+=(libclang-rt-14-dev valgrind)
 packages+=(devscripts faketime)
 packages+=(locales)  # localedef, for the Russian and French locales below
 packages+=(gcovr)    # the HTML report of the coverage presets (coverage, coverage-windows-x86)
+# With util-linux's unshare, the release build's test gives the packaged program a drive C:
+# of its own.
+packages+=(mount)
 fi
 
 installed() {
