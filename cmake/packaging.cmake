@@ -33,6 +33,7 @@ if(WIN32)
   else()
     set(CPACK_SYSTEM_NAME win32)
   endif()
+  include(${CMAKE_CURRENT_LIST_DIR}/debug_files.cmake)
   include(CPack)
   return()
 endif()
@@ -77,6 +78,9 @@ install(CODE "
                             \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/$<TARGET_FILE_NAME:desctree>\"
                     COMMAND_ERROR_IS_FATAL ANY)
   endif()")
+if(DESCTREE_DEBUG_PACKAGE)
+  include(${CMAKE_CURRENT_LIST_DIR}/debug_files.cmake)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_POST_BUILD_SCRIPTS ${DESCTREE_CPACK_AFTER_DEB})  # its members' modes

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds a release into build/dist: the .deb, the .zip of desctree.exe and that of its 64-bit
-# twin, the source archive of what it built (in a git checkout), the .buildinfo that names
-# the commit and the versions of the tools, and SHA256SUMS for them all. The same sources
-# give the same bytes wherever and by whomever they are built, under any umask and at any
-# time, with the package versions that the .buildinfo lists (see "Releases" in the README).
+# twin, the debug information of each program (desctree-dbgsym's .deb, and a .debug file
+# beside each .zip), the source archive of what it built (in a git checkout), the .buildinfo
+# that names the commit and the versions of the tools, and SHA256SUMS for them all. The same
+# sources give the same bytes wherever and by whomever they are built, under any umask and at
+# any time, with the package versions that the .buildinfo lists (see "Releases" in the README).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,7 +17,7 @@ scripts/setup.sh release
 mkdir -p build
 log=build/release.log
 cmake --workflow --preset release | tee "$log"
-made=$(packages_of "$log")
+made=$(packages_of "$log")$'\n'$(ls build/release/desctree-dbgsym_*.deb)
 # The Windows programs and their .zips alone, in build trees of their own: without the
 # tests, so that neither Wine nor the unit tests' compilers are needed.
 for preset in windows-x86 windows-x64; do
@@ -24,7 +25,7 @@ for preset in windows-x86 windows-x64; do
   cmake --preset "$preset" -B "$tree" -DBUILD_TESTING=OFF
   cmake --build "$tree"
   (cd "$tree" && cpack) | tee "$log"
-  made+=$'\n'$(packages_of "$log")
+  made+=$'\n'$(packages_of "$log")$'\n'$(ls "$tree"/desctree-*.debug)
 done
 rm -f "$log"
 
@@ -59,12 +60,12 @@ buildinfo=$dist/desctree_${version}_$(dpkg --print-architecture).buildinfo
 {
   echo "Format: 1.0"
   echo "Source: desctree"
-  echo "Binary: desctree"
+  echo "Binary: desctree desctree-dbgsym"
   echo "Architecture: $(dpkg --print-architecture) source"
   echo "Version: $version"
   echo "Commit: $(scripts/commit.sh)"
   echo "Checksums-Sha256:"
-  (cd "$dist" && for file in *.deb *.zip *.tar.gz; do
+  (cd "$dist" && for file in *.deb *.zip *.debug *.tar.gz; do
      [[ -f $file ]] || continue
      echo " $(sha256sum <"$file" | cut -d' ' -f1) $(stat -c %s "$file") $file"
    done)

@@ -79,6 +79,7 @@ stage sanitize workflow sanitize       # every test and the fuzzer under ASan an
 stage release workflow release         # the .deb
 stage deb-checks python3 tests/packages/check_deb.py build/release/desctree_*.deb  # lintian, mandoc, its dates
 stage deb-check-refusals python3 tests/packages/check_deb_test.py build/release/desctree_*.deb  # on packages made bad
+stage deb-debug-file tested release release  # the packaged program's address mapped with desctree-dbgsym
 wait_for_stage_beside memcheck
 # The twin's stage, with the same tests under Wine, runs beside the 32-bit product's: each
 # Windows test run takes one test at a time. The second release build then takes the processor

@@ -119,6 +119,13 @@ class FirstDifference(unittest.TestCase):
 DEB = "desctree_1.0.0_amd64.deb"
 ZIP32 = "desctree-1.0.0-win32.zip"
 ZIP64 = "desctree-1.0.0-win64.zip"
+DBGSYM = "desctree-dbgsym_1.0.0_amd64.deb"
+DEBUG32 = "desctree-1.0.0-win32.debug"
+DEBUG64 = "desctree-1.0.0-win64.debug"
+# Where the first build has each published file.
+FIRST_FOLDERS = {DEB: "build/release", DBGSYM: "build/release", ZIP32: "build/windows-x86",
+                 DEBUG32: "build/windows-x86", ZIP64: "build/windows-x64",
+                 DEBUG64: "build/windows-x64"}
 
 
 def central_header(data, name):
@@ -154,11 +161,12 @@ class Trees:
 
     def __init__(self, root):
         self.first, self.second = os.path.join(root, "first"), os.path.join(root, "second")
-        self.packages = {DEB: deb(), ZIP32: zip_archive(), ZIP64: zip_archive(readme=b"64\n")}
+        self.packages = {DEB: deb(), ZIP32: zip_archive(), ZIP64: zip_archive(readme=b"64\n"),
+                         DBGSYM: deb(tar_archive(program=b"\x7fELF debug file")),
+                         DEBUG32: pe_file(code=b"\xcc" * 16), DEBUG64: pe_file(code=b"\xcd" * 16)}
         self.programs = {"windows-x86": pe_file(), "windows-x64": pe_file(code=b"\xc3" * 16)}
-        write(os.path.join(self.first, "build/release", DEB), self.packages[DEB])
-        write(os.path.join(self.first, "build/windows-x86", ZIP32), self.packages[ZIP32])
-        write(os.path.join(self.first, "build/windows-x64", ZIP64), self.packages[ZIP64])
+        for name, folder in FIRST_FOLDERS.items():
+            write(os.path.join(self.first, folder, name), self.packages[name])
         for preset, program in self.programs.items():
             write(os.path.join(self.first, "build", preset, "app/desctree.exe"), program)
             write(os.path.join(self.second, f"build/dist-{preset}/app/desctree.exe"), program)
@@ -210,6 +218,11 @@ class TwoTrees(unittest.TestCase):
              lambda trees: trees.edit("build/dist/SHA256SUMS", lambda data: data.replace(
                  f"{deb_digest}  {DEB}\n".encode(), b"")),
              [f"build/dist/SHA256SUMS lacks ['{DEB}']"]),
+            ("a debug file that SHA256SUMS lacks",
+             lambda trees: trees.edit("build/dist/SHA256SUMS", lambda data: data.replace(
+                 f"{hashlib.sha256(trees.packages[DEBUG32]).hexdigest()}  {DEBUG32}\n"
+                 .encode(), b"")),
+             [f"build/dist/SHA256SUMS lacks ['{DEBUG32}']"]),
             ("the first build's umask",
              lambda trees: trees.made_under(trees.second, 0o022),
              ["the second build ran under the first one's umask, 0022"]),
