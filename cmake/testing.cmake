@@ -1,7 +1,7 @@
 # The one way to register a test, and the check that every test module and program under
 # tests/ is run by one.
 include_guard(GLOBAL)
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
+include(${PROJECT_SOURCE_DIR}/cmake/python.cmake)
 
 # Where the tests' shared Python helpers live; every test finds them on its PYTHONPATH.
 set(DESCTREE_TEST_PYTHONPATH ${PROJECT_SOURCE_DIR}/tests/support/python)
