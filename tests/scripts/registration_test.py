@@ -8,8 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-TESTING_CMAKE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake",
-                             "testing.cmake")
+CMAKE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake")
 
 
 class EveryTestRegistered(unittest.TestCase):
@@ -19,7 +18,8 @@ class EveryTestRegistered(unittest.TestCase):
         self.project = os.path.join(work.name, "project")
         for folder in ("cmake", "tests/e2e", "tests/unit", "tests/windows"):
             os.makedirs(os.path.join(self.project, folder))
-        shutil.copy(TESTING_CMAKE, os.path.join(self.project, "cmake"))
+        for name in ("testing.cmake", "python.cmake"):
+            shutil.copy(os.path.join(CMAKE_DIR, name), os.path.join(self.project, "cmake"))
         for name in ("e2e/normal_run_test.py", "unit/line_reader_test.cpp",
                      "windows/console_test.py"):
             open(os.path.join(self.project, "tests", name), "w").close()
