@@ -15,8 +15,13 @@ set(CPACK_PROJECT_CONFIG_FILE ${DESCTREE_CPACK_SETTINGS})  # the release's time
 if(WIN32)
   # Only the zip's component: desctree.exe next to the README and the licence, with no folders.
   install(TARGETS desctree RUNTIME DESTINATION . COMPONENT windows_zip EXCLUDE_FROM_ALL)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .
-          COMPONENT windows_zip EXCLUDE_FROM_ALL)
+  # Plain text for Notepad: CR LF line ends made here, whatever line ends the checkout has.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt.in
+                 ${PROJECT_BINARY_DIR}/zip/README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(${DESCTREE_LICENSE} ${PROJECT_BINARY_DIR}/zip/LICENSE.txt
+                 @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/zip/README.txt ${PROJECT_BINARY_DIR}/zip/LICENSE.txt
+          DESTINATION . COMPONENT windows_zip EXCLUDE_FROM_ALL)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_ALL windows_zip)

@@ -3,7 +3,7 @@
 #   scripts/setup.sh build   the program alone
 #   scripts/setup.sh release what scripts/release.sh needs: the Windows compilers and dpkg-dev
 #   scripts/setup.sh         everything the tests need, including the route that runs the
-#                            32-bit desctree.exe (see "Windows" in the README)
+#                            32-bit desctree.exe (see docs/windows.md)
 # Run a second time, it changes nothing.
 set -euo pipefail
 

@@ -51,11 +51,17 @@ STAGES = (
     # the .deb
     Stage("release", ("sanitize",), workflow("release")),
     # needs: release's .deb (lintian, mandoc, its dates)
-    Stage("deb-checks", ("release",), "python3 tests/packages/check_deb.py build/release/desctree_*.deb"),
+    Stage("deb-checks", ("release",),
+          "python3 tests/packages/check_deb.py build/release/desctree_*.deb"),
+    # needs: release's .deb; the check refusing copies of it made bad
+    Stage("deb-check-refusals", ("deb-checks",),
+          "python3 tests/packages/check_deb_test.py build/release/desctree_*.deb"),
     # desctree.exe for 32-bit Windows, with the tests under Wine
-    Stage("windows-x86", ("deb-checks", "memcheck"), workflow("windows-x86"), skips_of="windows-x86"),
+    Stage("windows-x86", ("deb-check-refusals", "memcheck"), workflow("windows-x86"),
+          skips_of="windows-x86"),
     # its 64-bit twin
-    Stage("windows-x64", ("deb-checks", "memcheck"), workflow("windows-x64"), skips_of="windows-x64"),
+    Stage("windows-x64", ("deb-check-refusals", "memcheck"), workflow("windows-x64"),
+          skips_of="windows-x64"),
     # the release built a second time, at another path, umask and clock (needs nothing built)
     Stage("second-release", ("windows-x64",),
           "rm -rf build/second-release && "
@@ -63,7 +69,8 @@ STAGES = (
     # needs: dev's and windows-x86's builds; the unit tests and the sample on emulated
     # processors of each vector width (tests/cpu_models)
     Stage("cpu-models", ("windows-x86",),
-          "tests/cpu_models/run_cpu_models.py --linux-build build/dev --windows-build build/windows-x86"),
+          "tests/cpu_models/run_cpu_models.py --linux-build build/dev"
+          " --windows-build build/windows-x86"),
     # needs: release and second-release; compared byte for byte
     Stage("reproducible", ("release", "second-release", "cpu-models"),
           "python3 tests/packages/check_reproducible.py --compare build/second-release"),

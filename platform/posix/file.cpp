@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <climits>
 #include <string>
 
 #include "platform/file.h"
@@ -81,14 +81,23 @@ int OpenOrMake(const std::string& path, bool& made) {
   }
 }
 
-/// The file that `name` leads to: through symbolic links, their last target; `name` itself
-/// when that cannot be told.
-std::string FileNamed(const std::string& name) {
-  char* const resolved = realpath(name.c_str(), nullptr);
-  if (resolved == nullptr) return name;
-  std::string path(resolved);
-  std::free(resolved);
-  return path;
+constexpr int MaxLinks = 40;  // as many as Linux follows in one path; more fail to open
+
+/// The file that `name` leads to: through symbolic links, their last target. Each link is
+/// read in turn, relative to the current directory, which may be too deep for any absolute
+/// path to name it; a link that cannot be read ends the walk there.
+std::string FileNamed(std::string name) {
+  for (int links = 0; links < MaxLinks; ++links) {
+    char target[PATH_MAX];
+    const ssize_t length = readlink(name.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) == sizeof target) break;  // no link
+    const std::string next(target, static_cast<std::size_t>(length));
+    const std::size_t slash = name.rfind('/');
+    // A relative target starts from the link's own folder.
+    const bool from_link_folder = next.front() != '/' && slash != std::string::npos;
+    name = from_link_folder ? name.substr(0, slash + 1) + next : next;
+  }
+  return name;
 }
 
 /// Removes `path` if it names a regular file (a device or pipe keeps nothing) and, when

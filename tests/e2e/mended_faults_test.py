@@ -6,7 +6,6 @@ import fcntl
 import functools
 import os
 import resource
-import signal
 import tempfile
 
 from descriptor_files import Record, descriptor_file, numbered_records, tree_table
@@ -111,7 +110,6 @@ def limit_file_size(limit: int):
     the soft limit: a coverage build lifts it to the hard one to write its counters once the
     run is over."""
     def preexec():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, hard))
     return preexec
@@ -177,6 +175,19 @@ class TreeTableFaults(DesctreeTestCase):
                     result = run_desctree(descriptor_file(records), older_table=older,
                                           preexec=limit_file_size(limit))
                     self.assertRun(result, expected, 1, ABSENT)
+
+    @native_only("the file-size limit is set in the child")
+    def test_file_size_limit_of_a_shell_gives_the_report(self):
+        """A shell's `ulimit` and nothing else: SIGXFSZ keeps the disposition a shell leaves,
+        the default, which ends the process at the first write past the limit unless the
+        program ignores it. The soft limit alone, as in limit_file_size."""
+        shell = ("sh", "-c", 'ulimit -S -f 1 && exec "$@"', "sh")
+        for older in (None, OLDER_TABLE * 20):
+            with self.subTest(older_table=older is not None):
+                result = run_desctree(descriptor_file(numbered_records(40, 2)),
+                                      older_table=older, wrapper=shell)
+                self.assertRun(result, b"Begin\r\nCannot write desctree.txt: File too large\r\n",
+                               1, ABSENT)
 
     @native_only("the file-size limit is set in the child")
     def test_failed_write_through_a_symbolic_link_removes_the_file_it_leads_to(self):

@@ -9,7 +9,8 @@
 // EINVAL, ENOLCK, EOPNOTSUPP), without being carried out (a close still releases its
 // descriptor, as on Linux; a realloc gives null), or "replace": the file that
 // DESCTREE_FAULT_REPLACEMENT names is first renamed over the call's path, as another
-// process might do, and the call is then carried out.
+// process might do, and the call is then carried out; or "remove": the call's path is first
+// removed, as another process might do, and the call is then carried out.
 //
 // Two more WHATs hold the run at a call, so that a test can put another process's steps
 // exactly there; the call is then carried out. "stop": the program stops itself (SIGSTOP),
@@ -63,6 +64,7 @@ std::string paths[MaxTrackedDescriptor];  // what each open descriptor was opene
 long calls = 0;
 
 constexpr int Replace = -1;  // a fault that renames the replacement over the path
+constexpr int Remove = -2;   // a fault that removes the path
 constexpr int Stop = -3;     // the program stops itself before the call
 constexpr int Wait = -4;     // the program waits for SIGUSR1 before the call
 
@@ -78,7 +80,7 @@ struct Named {
 };
 constexpr Named Faults[] = {{"EIO", EIO},       {"EINTR", EINTR},           {"EINVAL", EINVAL},
                             {"ENOLCK", ENOLCK}, {"EOPNOTSUPP", EOPNOTSUPP}, {"replace", Replace},
-                            {"stop", Stop},     {"wait", Wait}};
+                            {"remove", Remove}, {"stop", Stop},             {"wait", Wait}};
 
 int FaultNamed(const std::string& name) {
   for (const Named& fault : Faults) {
@@ -172,7 +174,7 @@ void Hold(int fault) {
 }
 
 /// Counts a call on `path` and tells whether it is one to fail; if so, sets errno. A
-/// replacement is carried out here, and the call goes on.
+/// replacement or a removal is carried out here, and the call goes on.
 bool Fails(const char* call, const std::string& path) {
   if (writing_coverage_counters || !CallCounted(call)) return false;
   const auto fault = FaultsWanted().find(++calls);
@@ -183,6 +185,10 @@ bool Fails(const char* call, const std::string& path) {
     if (std::rename(replacement.c_str(), path.c_str()) != 0) {
       Misused("cannot rename DESCTREE_FAULT_REPLACEMENT over", path);
     }
+    return false;
+  }
+  if (fault->second == Remove) {
+    if (__real_unlink(path.c_str()) != 0) Misused("cannot remove", path);
     return false;
   }
   if (fault->second == Stop || fault->second == Wait) {

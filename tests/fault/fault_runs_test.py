@@ -7,7 +7,6 @@ import fcntl
 import os
 import re
 import resource
-import signal
 import subprocess
 import tempfile
 import termios
@@ -29,11 +28,10 @@ OLDER = b"D000099\tZ99.999\tAn older table\r\n"
 
 
 def file_size_limit(limit: int):
-    """preexec: writes beyond `limit` bytes fail with EFBIG, as on a full disk. SIGXFSZ is
-    ignored first; an ignored signal stays ignored in the program. Only the soft limit: a
-    coverage build lifts it to the hard one to write its counters once the run is over."""
+    """preexec: writes beyond `limit` bytes fail with EFBIG, as on a full disk. Only the soft
+    limit: a coverage build lifts it to the hard one to write its counters once the run is
+    over."""
     def limit_file_size():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, hard))
     return limit_file_size

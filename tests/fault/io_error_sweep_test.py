@@ -4,7 +4,7 @@ Every run must give the report for the call that failed and its status, leave no
 holes, and keep the older desctree.txt wherever the failure came before it was truncated.
 
 Some failures lead the program to calls that a run meets only after them: the removal of a
-table whose writing failed (fstat, stat, unlink, close), the last try at the exact size
+table whose writing failed (readlink, fstat, stat, unlink, close), the last try at the exact size
 after a failed realloc, and the program's own name for the out-of-memory report (readlink).
 The sweep fails those too, after the first failure, each in a run of its own; it does so
 with an older table only, since what they leave does not depend on it.
@@ -169,6 +169,9 @@ class IoErrorSweep(FaultSweep):
             self.assertEqual(faults[1], ("realloc", "memory"), "no last try at the exact size")
             self.assertRegex(result.stdout, out_of_memory(name), result.describe())
             self.assertRun(result, result.stdout, 1, older)
+        elif faults[0][1] == "table" and faults[1] == ("readlink", "table"):
+            # desctree.txt is no link to read: the file goes under that name.
+            self.assertRun(result, cannot("write", IO_ERROR), 1, ABSENT)
         elif faults[0][1] == "table" and faults[1] in REMOVAL_CALLS:
             self.assertRun(result, cannot("write", IO_ERROR + NOT_REMOVED), 1, partial)
         elif faults[0][1] == "table" and faults[1] == ("close", "table"):

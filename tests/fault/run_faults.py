@@ -23,7 +23,7 @@ sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
 import desctree_run  # noqa: E402
 import fault_run  # noqa: E402
 
-MODULES = ["fault_runs_test", "io_error_sweep_test", "concurrent_runs_test"]
+MODULES = ["fault_runs_test", "io_error_sweep_test", "concurrent_runs_test", "table_removal_test"]
 
 
 def main() -> int:

@@ -41,9 +41,9 @@ class EveryTestRegistered(unittest.TestCase):
         return "\n".join(f"desctree_add_test(kind {n} RUNS tests/{n} COMMAND true)" for n in names)
 
     def test_each_module_and_source_registered_or_run_elsewhere_configures(self):
+        elsewhere = '\ndesctree_tests_run_elsewhere("Windows" tests/windows/*_test.py)'
         result = self.configure(self.registered("e2e/normal_run_test.py",
-                                                "unit/line_reader_test.cpp")
-                                + '\ndesctree_tests_run_elsewhere("Windows" tests/windows/*_test.py)')
+                                                "unit/line_reader_test.cpp") + elsewhere)
         self.assertEqual(result.returncode, 0, result.stdout.decode())
 
     def test_an_unregistered_module_and_source_fail_the_configuration(self):

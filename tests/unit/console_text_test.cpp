@@ -59,6 +59,10 @@ TEST(InCodePage, GivesTheCodePagesBytesAndSaysWhatItLacks) {
       {"anything in UTF-8", L"\u0424\u00E8\U0001F600", 65001, "\xD0\xA4\xC3\xA8\xF0\x9F\x98\x80",
        true},
       {"ASCII in 866", L"Begin\r\n", 866, "Begin\r\n", true},
+      // UTF-7 takes no flags, and is asked without them. Windows refuses the flags for the
+      // ISO-2022 family, and Wine has none of it: either way only ASCII is left.
+      {"Russian in UTF-7", L"\u0424", 65000, "+BCQ-", true},
+      {"Russian in ISO-2022-JP", L"\u0424a\U0001F600", 50220, "?a?", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

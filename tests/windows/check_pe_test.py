@@ -18,9 +18,24 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from check_pe import IMAGE_FLAGS  # noqa: E402
-
 OPTIONS = argparse.Namespace()
+
+# The built program's DllCharacteristics, and for each image flag cleared from them alone,
+# what check_pe.py must say.
+BUILT_FLAGS = {"x86": 0x8140, "AMD64": 0x8160}
+WITHOUT_FLAG = {
+    "x86": [
+        ("DYNAMIC_BASE", 0x0040, "DllCharacteristics 0x8100 lacks DYNAMIC_BASE"),
+        ("NX_COMPAT", 0x0100, "DllCharacteristics 0x8040 lacks NX_COMPAT"),
+        ("TERMINAL_SERVER_AWARE", 0x8000, "DllCharacteristics 0x0140 lacks TERMINAL_SERVER_AWARE"),
+    ],
+    "AMD64": [
+        ("HIGH_ENTROPY_VA", 0x0020, "DllCharacteristics 0x8140 lacks HIGH_ENTROPY_VA"),
+        ("DYNAMIC_BASE", 0x0040, "DllCharacteristics 0x8120 lacks DYNAMIC_BASE"),
+        ("NX_COMPAT", 0x0100, "DllCharacteristics 0x8060 lacks NX_COMPAT"),
+        ("TERMINAL_SERVER_AWARE", 0x8000, "DllCharacteristics 0x0160 lacks TERMINAL_SERVER_AWARE"),
+    ],
+}
 
 
 def characteristics_offset(data):
@@ -54,14 +69,14 @@ class CheckPe(unittest.TestCase):
 
     def test_names_each_missing_image_flag(self):
         at = characteristics_offset(self.original)
-        flags = struct.unpack_from("<H", self.original, at)[0]
-        for name, bit in IMAGE_FLAGS[OPTIONS.machine].items():
+        self.assertEqual(struct.unpack_from("<H", self.original, at)[0],
+                         BUILT_FLAGS[OPTIONS.machine], "the build's image flags changed")
+        for name, bit, problem in WITHOUT_FLAG[OPTIONS.machine]:
             with self.subTest(name):
                 data = bytearray(self.original)
-                struct.pack_into("<H", data, at, flags & ~bit)
+                struct.pack_into("<H", data, at, BUILT_FLAGS[OPTIONS.machine] & ~bit)
                 path = self.copy(f"without-{name}.exe", data)
-                self.assertEqual(check(path), (1, [
-                    f"{path}: DllCharacteristics {flags & ~bit:#06x} lacks {name}"]))
+                self.assertEqual(check(path), (1, [f"{path}: {problem}"]))
 
     def test_names_a_missing_section_or_symbol(self):
         prefix = "_" if OPTIONS.machine == "x86" else ""
@@ -85,7 +100,7 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0], allow_abbrev=False)
     parser.add_argument("--objdump", required=True)
     parser.add_argument("--objcopy", required=True)
-    parser.add_argument("--machine", required=True, choices=sorted(IMAGE_FLAGS))
+    parser.add_argument("--machine", required=True, choices=sorted(BUILT_FLAGS))
     parser.add_argument("--windows-version", required=True)
     parser.add_argument("program")
     _, unittest_args = parser.parse_known_args(namespace=OPTIONS)

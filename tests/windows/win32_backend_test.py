@@ -104,7 +104,9 @@ class ReadFailure(DesctreeTestCase):
 
 
 def limit_file_size(limit: int):
-    """A preexec: files may grow to `limit` bytes; a write past it fails."""
+    """A preexec: files may grow to `limit` bytes; a write past it fails. The limit stands in
+    for a full disk: Windows has no file-size signal, and Wine leaves SIGXFSZ at its default,
+    which would end the program, so it is ignored here."""
     def preexec():
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
@@ -117,6 +119,7 @@ class Failures(DesctreeTestCase):
         self.assertRun(run_desctree(as_directory, older_table=OLDER_TABLE), expected, 1,
                        OLDER_TABLE)
         self.assertRun(run_desctree(as_directory), expected, 1, ABSENT)
+
 
     def test_failed_write_removes_the_incomplete_table(self):
         if executable_format() == "PE32":

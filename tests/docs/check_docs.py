@@ -1,0 +1,210 @@
+#!/usr/bin/env python3
+"""Checks that what the README and docs/ quote is still what the sources hold: the PE image
+flags that check_pe.py requires, the tables' capacity, the reports' own words, the packages'
+version, the test command that .ci/run calls, the presets, the links between the documents
+and the files they name. Prints each stale statement and fails; prints nothing when all hold.
+
+usage: check_docs.py [SOURCE_DIR]   (default: the source tree this file is in)
+"""
+
+import ast
+import pathlib
+import re
+import sys
+
+DOCUMENTS = ("README.md", "BENCHMARKS.md", "docs/*.md")
+TOP_FOLDERS = ("app", "extract", "platform", "tests", "bench", "cmake", "man", "packaging",
+               "samples", "scripts", "docs", ".ci")
+
+
+def documents(root):
+    found = []
+    for pattern in DOCUMENTS:
+        found += sorted(root.glob(pattern))
+    return {str(path.relative_to(root)): path.read_text(encoding="utf-8") for path in found}
+
+
+def image_flags(root):
+    """check_pe.py's IMAGE_FLAGS, read from its source: {machine: [flag names]}."""
+    tree = ast.parse((root / "tests/windows/check_pe.py").read_text(encoding="utf-8"))
+    for node in tree.body:
+        if isinstance(node, ast.Assign) and getattr(node.targets[0], "id", "") == "IMAGE_FLAGS":
+            return {machine.value: [key.value for key in flags.keys]
+                    for machine, flags in zip(node.value.keys, node.value.values)}
+    raise SystemExit("tests/windows/check_pe.py: no IMAGE_FLAGS")
+
+
+def pe_flag_problems(root, docs):
+    flags = image_flags(root)
+    product, twin = set(flags["x86"]), set(flags["AMD64"])
+    pattern = re.compile(r"image flags ((?:[A-Z_]+(?:, | and ))*[A-Z_]+) \(the twin also "
+                         r"((?:[A-Z_]+(?:, | and ))*[A-Z_]+)\)")
+    problems, seen = [], False
+    for name, text in docs.items():
+        for match in pattern.finditer(" ".join(text.split())):
+            seen = True
+            listed = set(re.findall(r"[A-Z_]+", match.group(1)))
+            also = set(re.findall(r"[A-Z_]+", match.group(2)))
+            if listed != product:
+                problems.append(f"{name}: image flags {sorted(listed)}, check_pe.py requires "
+                                f"{sorted(product)}")
+            if also != twin - product:
+                problems.append(f"{name}: the twin's further flags {sorted(also)}, check_pe.py "
+                                f"requires {sorted(twin - product)}")
+    if not seen:
+        problems.append('no document lists the image flags ("image flags ... (the twin also ...)")')
+    return problems
+
+
+def capacity(root):
+    header = (root / "extract/descriptor_tables.h").read_text(encoding="utf-8")
+    return {kind: int(re.search(rf"{name} = (\d+);", header).group(1))
+            for kind, name in (("descriptors", "MaxDescriptors"),
+                               ("tree numbers", "MaxTreeNumbers"))}
+
+
+def capacity_problems(root, docs):
+    limits = capacity(root)
+    problems, sentence = [], False
+    for name, text in docs.items():
+        flat = " ".join(text.split())
+        quoted = [(kind, number) for kind in limits
+                  for number in re.findall(rf"Too many {kind} in \S+: more than ([\d,]+)", flat)]
+        quoted += [(kind, number) for kind in limits
+                   for number in re.findall(rf"at most ([\d,]+) {kind}", flat)]
+        found = re.search(r"Capacity: ([\d,]+) descriptors .*? and ([\d,]+) tree numbers", flat)
+        if found:
+            sentence = True
+            quoted += [("descriptors", found.group(1)), ("tree numbers", found.group(2))]
+        problems += [f"{name}: {number} {kind}, the tables hold {limits[kind]}"
+                     for kind, number in quoted if int(number.replace(",", "")) != limits[kind]]
+    if not sentence:
+        problems.append("no document gives the capacity (\"Capacity: N descriptors ... and N "
+                        "tree numbers\")")
+    return problems
+
+
+def program_reports(root):
+    """The reports' own words as app/main.cpp writes them: 'Cannot open c:\\tesk\\...'."""
+    main = (root / "app/main.cpp").read_text(encoding="utf-8")
+    subjects = {"DescriptorPath": r"c:\tesk\mesh\d2004.bin", "TreeTableName": "desctree.txt"}
+    reports = {f"{words} {subjects[subject]}"
+               for words, subject in re.findall(r'Report\("([^"]+)", (\w+)', main)}
+    reports |= {f" ({words}" for words in re.findall(r'" \(([^"]+: )" \+', main)}
+    return reports
+
+
+def report_problems(root, docs):
+    program = program_reports(root)
+    rows = re.findall(r"^\| `((?:Cannot|Too many) [^`]+)`", docs["README.md"], re.MULTILINE)
+    problems = []
+    for row in rows:
+        if not any(row.startswith(words) for words in program if not words.startswith(" (")):
+            problems.append(f"README.md: the report `{row}` is not one the program writes")
+        for suffix in re.findall(r" \([^()]+: ", row):
+            if suffix not in program:
+                problems.append(f"README.md: `{suffix.strip()}` is not the program's wording")
+    for words in program:
+        if not any(words.strip() in row for row in rows):
+            problems.append(f"README.md: the reports table lacks `{words.strip()}`")
+    return problems
+
+
+def version_problems(root, docs):
+    """The packages' names carry the project's version."""
+    version = re.search(r"project\(\w+\s+VERSION\s+([\d.]+)",
+                        (root / "CMakeLists.txt").read_text(encoding="utf-8")).group(1)
+    package = r"(desctree[_-]([\d.]+\d)(?:_amd64\.deb|-win(?:32|64)\.zip))"
+    return [f"{name}: {found} names version {named}, the project's is {version}"
+            for name, text in docs.items()
+            for found, named in re.findall(package, text) if named != version]
+
+
+def test_command_problems(root, docs):
+    lines = [line.strip() for line in (root / ".ci/run").read_text(encoding="utf-8").splitlines()
+             if line.strip() and not line.lstrip().startswith("#")]
+    command = lines[-1]
+    quick_start = docs["README.md"].split("## Quick start", 1)[-1].split("\n## ", 1)[0]
+    if f"\n    {command}\n" not in quick_start:
+        return [f"README.md: the Quick start does not name .ci/run's test command `{command}`"]
+    return []
+
+
+PRESET_KINDS = (  # the command words before --preset, the kind of preset they name
+    (r"cmake --workflow", "workflowPresets"), (r"cmake --build", "buildPresets"),
+    (r"ctest", "testPresets"), (r"cmake", "configurePresets"))
+
+
+def preset_problems(root, docs):
+    import json
+    presets = json.loads((root / "CMakePresets.json").read_text(encoding="utf-8"))
+    names = {kind: {preset["name"] for preset in presets.get(kind, [])}
+             for _, kind in PRESET_KINDS}
+    problems = []
+    for name, text in docs.items():
+        for words, preset in re.findall(r"((?:cmake|ctest)(?: --\w+)*) --preset (\S+?)[`\s]",
+                                        text):
+            kind = next(kind for prefix, kind in PRESET_KINDS if words.startswith(prefix))
+            if preset not in names[kind]:
+                problems.append(f"{name}: `{words} --preset {preset}`: no such {kind[:-7]} preset")
+    return problems
+
+
+def slug(heading):
+    """The anchor that a Markdown heading gets: lower case, punctuation dropped, blanks as -."""
+    return re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
+
+
+def anchors(text):
+    return {slug(heading) for heading in re.findall(r"^#+ (.+)$", text, re.MULTILINE)}
+
+
+def link_problems(root, docs):
+    problems = []
+    for name, text in docs.items():
+        folder = (root / name).parent
+        for target in re.findall(r"\]\(([^)\s]+)\)", text):
+            if re.match(r"\w+://", target):
+                continue
+            path, _, anchor = target.partition("#")
+            file = (folder / path).resolve() if path else root / name
+            if not file.is_file():
+                problems.append(f"{name}: the link {target} leads to no file")
+            elif anchor and anchor not in anchors(file.read_text(encoding="utf-8")):
+                problems.append(f"{name}: the link {target} leads to no heading of that file")
+    return problems
+
+
+def path_problems(root, docs):
+    """Every file of the source tree that a document names in backticks is there."""
+    problems = []
+    for name, text in docs.items():
+        for quoted in re.findall(r"`([^`\s]+)`", text):
+            path = re.sub(r":\d+$", "", quoted)
+            if (path.split("/", 1)[0] in TOP_FOLDERS and "/" in path and
+                    not re.search(r"[*<>$]|\.\.\.", path) and not (root / path).exists()):
+                problems.append(f"{name}: `{quoted}` is not in the source tree")
+    return problems
+
+
+CHECKS = (pe_flag_problems, capacity_problems, report_problems, version_problems,
+          test_command_problems,
+          preset_problems, link_problems, path_problems)
+
+
+def problems(root):
+    docs = documents(root)
+    return [problem for check in CHECKS for problem in check(root, docs)]
+
+
+def main():
+    default = pathlib.Path(__file__).resolve().parents[2]
+    root = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else default
+    found = problems(root)
+    for problem in found:
+        print(problem)
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""check_deb.py passes a copy of the release's .deb and fails, naming what is wrong, on
+packages that are each bad in one way: two built again from this source tree (without the
+hardening flags, and with them but for fortify), two copies of the release's package with
+one file changed that lintian finds fault with (an error, a warning). Faults in a file that
+lintian does not see are asked of check_deb.py's checks of the unpacked package alone: a
+manual page that mandoc finds fault with, a copyright file that is not machine-readable, a
+manual page of another version or date.
+
+usage: check_deb_test.py DEB [unittest arguments]
+"""
+
+import concurrent.futures
+import contextlib
+import gzip
+import hashlib
+import io
+import os
+import pathlib
+import shlex
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+import unittest
+
+HERE = pathlib.Path(__file__).resolve().parent
+SOURCE = HERE.parent.parent
+GOOD_DEB = pathlib.Path()
+VERSION = DATE = ""  # the release's, as its manual page's title gives them
+
+sys.path.insert(0, str(HERE))
+import check_deb  # noqa: E402
+
+PAGE = "usr/share/man/man1/desctree.1.gz"
+COPYRIGHT = "usr/share/doc/desctree/copyright"
+PROGRAM = "usr/bin/desctree"
+HARDENING = "hardening-check: /usr/bin/desctree: "
+# The control-flow marks are looked for only where the C library's start files carry them,
+# which depends on the host, not on the package.
+CONTROL_FLOW_INTEGRITY = HARDENING + "Control flow integrity: "
+
+
+def check(deb: pathlib.Path):
+    """check_deb.py's status and the problems it names, without its informational lines."""
+    result = subprocess.run([sys.executable, str(HERE / "check_deb.py"), str(deb)],
+                            capture_output=True, text=True)
+    prefix = f"{deb}: "
+    problems = [line[len(prefix):] for line in result.stdout.splitlines()
+                if line.startswith(prefix) and not line.startswith(prefix + "lintian, not failing")
+                and not line.startswith(prefix + CONTROL_FLOW_INTEGRITY)]
+    return result.returncode, problems
+
+
+def built_again(work: pathlib.Path, name: str, *cache_settings: str) -> pathlib.Path:
+    """The release preset's package, built in `work`/`name` with `cache_settings` added."""
+    build = work / name
+    for command in (["cmake", "--preset", "release", "-B", str(build), *cache_settings],
+                    ["cmake", "--build", str(build)], ["cpack", "-G", "DEB"]):
+        subprocess.run(command, cwd=build if command[0] == "cpack" else SOURCE, check=True,
+                       stdout=subprocess.DEVNULL)
+    return next(build.glob("desctree_*.deb"))
+
+
+def changed_copy(work: pathlib.Path, name: str, change) -> pathlib.Path:
+    """The release's package again, with `change` made to its unpacked tree (control
+    files in DEBIAN/); the md5sums of the files it changed are brought up to date."""
+    tree = work / name
+    subprocess.run(["dpkg-deb", "--raw-extract", str(GOOD_DEB), str(tree)], check=True)
+    sums = tree / "DEBIAN/md5sums"
+    before = sums.read_text()
+    change(tree)
+    if sums.read_text() == before:
+        lines = [line.split("  ", 1) for line in before.splitlines()]
+        sums.write_text("".join(f"{hashlib.md5((tree / path).read_bytes()).hexdigest()}  {path}\n"
+                                for _, path in lines))
+    deb = work / f"{name}.deb"
+    subprocess.run(["dpkg-deb", "--root-owner-group", "--build", str(tree), str(deb)],
+                   check=True, stdout=subprocess.DEVNULL)
+    shutil.rmtree(tree)
+    return deb
+
+
+def edit_page(edit):
+    """A change to the manual page's text, compressed again as the release compresses it."""
+    def change(tree):
+        page = tree / PAGE
+        text = edit(gzip.decompress(page.read_bytes()).decode())
+        stat = page.stat()
+        page.write_bytes(gzip.compress(text.encode(), compresslevel=9, mtime=0))
+        os.utime(page, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+    return change
+
+
+def replace_once(old: str, new: str):
+    def edit(text):
+        if text.count(old) != 1:
+            raise AssertionError(f"{old!r} is not in the text once")
+        return text.replace(old, new)
+    return edit
+
+
+def edit_copyright(tree):
+    path = tree / COPYRIGHT
+    text = path.read_text()
+    path.write_text(text.replace("Format: https:", "Format: http:", 1))
+
+
+def spoil_a_sum(tree):
+    """The program's md5sum no longer matches it."""
+    sums = tree / "DEBIAN/md5sums"
+    sums.write_text("".join("0" * 32 + line[32:] if line.endswith(f"  {PROGRAM}\n") else line
+                            for line in sums.read_text().splitlines(keepends=True)))
+
+
+def group_writable_program(tree):
+    os.chmod(tree / PROGRAM, 0o775)
+
+
+# Packages that check_deb.py checks whole: each case's name, how its package is made, and
+# what check_deb.py must say of it.
+PACKAGE_CASES = [
+    ("a copy changed in nothing",
+     lambda work: changed_copy(work, "unchanged", lambda tree: None), []),
+    ("built without the hardening flags",
+     lambda work: built_again(work, "no-hardening", "-DDESCTREE_HARDENING=OFF"), [
+         HARDENING + "Stack protected: no, not found!",
+         HARDENING + "Fortify Source functions: no, only unprotected functions found!",
+         HARDENING + "Immediate binding: no, not found!"]),
+    ("built without fortify",
+     lambda work: built_again(work, "no-fortify", "-DCMAKE_CXX_FLAGS=-U_FORTIFY_SOURCE"), [
+         HARDENING + "Fortify Source functions: no, only unprotected functions found!"]),
+    ("a lintian error", lambda work: changed_copy(work, "lintian-error", spoil_a_sum), [
+        "lintian: E: desctree: md5sum-mismatch usr/bin/desctree [md5sums]"]),
+    ("a lintian warning",
+     lambda work: changed_copy(work, "lintian-warning", group_writable_program), [
+         "lintian: W: desctree: non-standard-executable-perm 0775 != 0755 [usr/bin/desctree]"]),
+]
+
+
+def contents_cases():
+    """Packages whose fault lintian does not see, so that only what check_deb.py finds in
+    their files is asked for (lintian's seconds on each are spared): each case's name, the
+    change to the unpacked package, and the problems check_deb.py must name."""
+    return [
+        ("a line that mandoc finds fault with",
+         edit_page(replace_once(".SH NAME\n", ".SH NAME \n")), [
+             f"mandoc: mandoc: {{tree}}/{PAGE}:3:10: STYLE: whitespace at end of input line"]),
+        ("a copyright file that is not machine-readable", edit_copyright, [
+            "copyright: first line ['Format: http://www.debian.org/doc/packaging-manuals/"
+            "copyright-format/1.0/'], expected "
+            "'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/'"]),
+        ("a manual page of another version", edit_page(replace_once(
+            f'"desctree {VERSION}"', '"desctree 0.0.1"')), [
+            f"desctree.1.gz: .TH ['DESCTREE', '1', '{DATE}', 'desctree 0.0.1'], expected "
+            f"['DESCTREE', '1', '{DATE}', 'desctree {VERSION}']"]),
+        ("a manual page of another date", edit_page(replace_once(f'"{DATE}"', '"1999-12-31"')), [
+            f"desctree.1.gz: .TH ['DESCTREE', '1', '1999-12-31', 'desctree {VERSION}'], "
+            f"expected ['DESCTREE', '1', '{DATE}', 'desctree {VERSION}']"]),
+    ]
+
+
+def release_of(deb: pathlib.Path):
+    """The version and the date in the title of the package's manual page."""
+    page = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(deb)], capture_output=True,
+                          check=True).stdout
+    with tarfile.open(fileobj=io.BytesIO(page)) as tree:
+        text = gzip.decompress(tree.extractfile("./" + PAGE).read()).decode()
+    title = next(shlex.split(line) for line in text.splitlines() if line.startswith(".TH "))
+    return title[4].removeprefix("desctree "), title[3]
+
+
+class CheckDeb(unittest.TestCase):
+    def setUp(self):
+        self.work = pathlib.Path(tempfile.mkdtemp(prefix="desctree-check-deb-"))
+        self.addCleanup(shutil.rmtree, self.work)
+
+    def test_each_package(self):
+        # Each package is made and checked beside the others: lintian takes seconds on each.
+        with concurrent.futures.ThreadPoolExecutor(len(PACKAGE_CASES)) as pool:
+            outcomes = list(pool.map(lambda case: check(case[1](self.work)), PACKAGE_CASES))
+        for (name, _, problems), outcome in zip(PACKAGE_CASES, outcomes):
+            with self.subTest(name):
+                self.assertEqual(outcome, (1, [*problems, "FAILED"]) if problems else
+                                 (0, ["passed"]))
+
+    def test_each_changed_file(self):
+        for name, change, problems in contents_cases():
+            with self.subTest(name):
+                tree = self.work / name.replace(" ", "-")
+                subprocess.run(["dpkg-deb", "--extract", str(GOOD_DEB), str(tree)], check=True)
+                change(tree)
+                with contextlib.redirect_stdout(io.StringIO()):  # hardening-check's findings
+                    found = check_deb.contents_problems(tree, "desctree", VERSION)
+                self.assertEqual(found, [problem.format(tree=tree) for problem in problems])
+
+
+def main() -> None:
+    global GOOD_DEB, VERSION, DATE
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    GOOD_DEB = pathlib.Path(sys.argv[1]).resolve()
+    VERSION, DATE = release_of(GOOD_DEB)
+    unittest.main(argv=[sys.argv[0], *sys.argv[2:]])
+
+
+if __name__ == "__main__":
+    main()

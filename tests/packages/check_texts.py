@@ -1,0 +1,216 @@
+#!/usr/bin/env python3
+"""Checks the texts that users read beside the program.
+
+  check_texts.py program-reports --program-source app/main.cpp
+      REPORTS below against the report text that app/main.cpp writes
+  check_texts.py manual-page --program-source app/main.cpp PAGE
+      the manual page names every report
+  check_texts.py zip --program-source app/main.cpp --license LICENSE ZIP...
+      each Windows .zip holds desctree.exe, README.txt and LICENSE.txt alone; both texts
+      are ASCII with CR LF line ends and lines of at most 80 characters, README.txt names
+      every report, and LICENSE.txt is LICENSE
+  check_texts.py zip ... --cpack CPACK --cpack-config CPackConfig.cmake
+      the same on the .zip that CPack makes from that build tree, in a folder of its own
+"""
+
+import argparse
+import glob
+import io
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+# Every report the program gives, as its documents name them: {} stands for a part that
+# differs from run to run (the system's reason, the program's name, an address).
+REPORTS = (
+    "Cannot open c:\\tesk\\mesh\\d2004.bin: {}",
+    "Cannot read c:\\tesk\\mesh\\d2004.bin: {}",
+    "Too many descriptors in c:\\tesk\\mesh\\d2004.bin: more than 25000",
+    "Too many tree numbers in c:\\tesk\\mesh\\d2004.bin: more than 50000",
+    "Cannot create desctree.txt: {}",
+    "Cannot write desctree.txt: {}",
+    "Cannot write desctree.txt: {} (the incomplete file could not be removed: {})",
+    "Exception EOutOfMemory in module {} at {}.\nOut of memory.",
+)
+# The string literals of app/main.cpp that are no report's words.
+OTHER_OUTPUT = {"Begin\r\n", "End", "\r\n", "%08X"}
+
+ZIP_MEMBERS = ["LICENSE.txt", "README.txt", "desctree.exe"]
+TEXT_MEMBERS = ["LICENSE.txt", "README.txt"]
+LONGEST_LINE = 80
+
+
+# --- The program's reports -------------------------------------------------------------
+
+def string_literals(source):
+    """The string literals of C++ source, their escapes resolved, outside comments and
+    #include lines."""
+    code = re.sub(r"/\*.*?\*/", "", source, flags=re.DOTALL)
+    code = re.sub(r"//[^\n]*", "", code)
+    code = re.sub(r"^\s*#include[^\n]*", "", code, flags=re.MULTILINE)
+    escapes = {"n": "\n", "r": "\r", "t": "\t", "\\": "\\", '"': '"', "'": "'"}
+    return [re.sub(r"\\(.)", lambda m: escapes[m.group(1)], body)
+            for body in re.findall(r'"((?:[^"\\\n]|\\.)*)"', code)]
+
+
+def words_no_literal_gives(report, literals):
+    """What is left of `report` once every literal is taken out of it, longest first,
+    besides blanks, digits (the program writes its limits as numbers) and {}."""
+    rest = report.replace("{}", "\0")
+    for literal in sorted(literals, key=len, reverse=True):
+        rest = rest.replace(literal, "\0")
+    return re.sub(r"[\0\s\d]+", " ", rest).strip()
+
+
+def program_report_problems(source, reports=REPORTS):
+    """Where `reports` and the report text of the program's source part: a literal that no
+    report holds is a report the list lacks; words of a report that no literal gives are a
+    report, or a part of one, that the program no longer writes."""
+    words = {literal.removesuffix("\r\n") for literal in string_literals(source)
+             if literal not in OTHER_OUTPUT}
+    found = [f"app/main.cpp writes {literal!r}, which no report in REPORTS holds"
+             for literal in sorted(words) if not any(literal in report for report in reports)]
+    for report in reports:
+        if left := words_no_literal_gives(report, words):
+            found.append(f"REPORTS has {report!r}, but app/main.cpp does not write {left!r}")
+    return found
+
+
+def report_pattern(report):
+    """A report as a document may show it: any blanks or line breaks between its words,
+    one word for each {}."""
+    parts = ["".join(r"\s+" if piece.isspace() else re.escape(piece)
+                     for piece in re.split(r"(\s+)", fixed) if piece)
+             for fixed in report.split("{}")]
+    return re.compile(r"\S+".join(parts))
+
+
+def unnamed_reports(text, reports=REPORTS):
+    """The reports that `text` does not name. A report that begins another, longer one
+    counts only where it stands on its own."""
+    missing = []
+    for report in reports:
+        longer = [report_pattern(other) for other in reports
+                  if other != report and other.startswith(report.split("{}")[0]) and
+                  len(other) > len(report)]
+        if not any(not any(pattern.match(text, match.start()) for pattern in longer)
+                   for match in report_pattern(report).finditer(text)):
+            missing.append(report)
+    return missing
+
+
+# --- The manual page -------------------------------------------------------------------
+
+def rendered_page(page):
+    """The manual page as a reader sees it, without bold and underline."""
+    if not shutil.which("mandoc"):
+        raise FileNotFoundError("mandoc is not installed (scripts/setup.sh installs it)")
+    result = subprocess.run(["mandoc", "-Tascii", "-O", "width=1000", page],
+                            capture_output=True, text=True, check=True)
+    return re.sub(r".\x08", "", result.stdout)
+
+
+def manual_page_problems(text):
+    return [f"the manual page does not name the report {report!r}"
+            for report in unnamed_reports(text)]
+
+
+# --- The .zips -------------------------------------------------------------------------
+
+def text_file_problems(name, data):
+    """ASCII, CR LF at every line end, lines of at most LONGEST_LINE characters."""
+    found = []
+    strange = sorted({byte for byte in data
+                      if byte > 0x7E or (byte < 0x20 and byte not in b"\t\r\n")})
+    if strange:
+        found.append(f"{name}: bytes that are not printable ASCII: "
+                     f"{', '.join(f'0x{byte:02X}' for byte in strange)}")
+    line_ends = re.findall(rb"\r\n|\r|\n", data)
+    lines = re.split(rb"\r\n|\r|\n", data)
+    if other := next((number for number, end in enumerate(line_ends, 1) if end != b"\r\n"),
+                     None):
+        found.append(f"{name}: line {other}: a line end other than CR LF")
+    if lines[-1]:
+        found.append(f"{name}: the last line has no line end")
+    if long := next((number for number, line in enumerate(lines, 1)
+                     if len(line) > LONGEST_LINE), None):
+        found.append(f"{name}: line {long}: {len(lines[long - 1])} characters, more than "
+                     f"{LONGEST_LINE}")
+    return found
+
+
+def zip_problems(data, license_text, shown_as):
+    try:
+        archive = zipfile.ZipFile(io.BytesIO(data))
+    except zipfile.BadZipFile as error:
+        return [f"{shown_as}: {error}"]
+    with archive:
+        names = sorted(archive.namelist())
+        found = [] if names == ZIP_MEMBERS else [f"members {names}, expected {ZIP_MEMBERS}"]
+        texts = {name: archive.read(name) for name in TEXT_MEMBERS if name in names}
+    for name, body in texts.items():
+        found += text_file_problems(name, body)
+    if "LICENSE.txt" in texts and (texts["LICENSE.txt"].replace(b"\r\n", b"\n") !=
+                                   license_text.replace(b"\r\n", b"\n")):
+        found.append("LICENSE.txt: not the text of LICENSE")
+    if "README.txt" in texts:
+        readme = texts["README.txt"].decode("ascii", "replace")
+        found += [f"README.txt does not name the report {report!r}"
+                  for report in unnamed_reports(readme)]
+    return [f"{shown_as}: {problem}" for problem in found]
+
+
+def made_zips(cpack, config, folder):
+    """Has CPack make the build tree's .zip in `folder`; its paths."""
+    subprocess.run([cpack, "--config", config, "-B", folder], check=True,
+                   stdout=subprocess.DEVNULL)
+    return sorted(glob.glob(os.path.join(folder, "*.zip")))
+
+
+# --- Command line ----------------------------------------------------------------------
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("what", choices=["program-reports", "manual-page", "zip"])
+    parser.add_argument("--program-source", required=True)
+    parser.add_argument("--license")
+    parser.add_argument("--cpack")
+    parser.add_argument("--cpack-config")
+    parser.add_argument("files", nargs="*")
+    args = parser.parse_intermixed_args()
+    with open(args.program_source, encoding="utf-8") as source:
+        found = program_report_problems(source.read())
+    with tempfile.TemporaryDirectory() as folder:
+        if args.what == "manual-page":
+            for page in args.files:
+                try:
+                    text = rendered_page(page)
+                except (OSError, subprocess.CalledProcessError) as error:
+                    found.append(f"{page}: {error}")
+                    continue
+                found += [f"{page}: {problem}" for problem in manual_page_problems(text)]
+        elif args.what == "zip":
+            with open(args.license, "rb") as license_file:
+                license_text = license_file.read()
+            zips = list(args.files)
+            if args.cpack:
+                zips += made_zips(args.cpack, args.cpack_config, folder)
+            if not zips:
+                found.append("no .zip to check")
+            for path in zips:
+                with open(path, "rb") as archive:
+                    found += zip_problems(archive.read(), license_text,
+                                          os.path.basename(path))
+    for problem in found:
+        print(problem)
+    print("FAILED" if found else "passed")
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

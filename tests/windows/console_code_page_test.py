@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""Under Wine, output redirected from a console whose output code page `chcp` changed: the
+report comes in that code page, not in the OEM one; where that code page cannot hold the
+reason in the user's language, the system's English text. The program runs as
+`cmd /c "chcp N >nul & desctree.exe > out.txt"` on a pseudo-terminal, which gives cmd and
+the program their console.
+
+usage: console_code_page_test.py --program PATH --drive-c DIR --launcher CMD
+                                 [unittest arguments]
+"""
+
+import dataclasses
+import os
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+
+import desctree_run  # noqa: E402
+from desctree_run import BEGIN, DesctreeTestCase, as_directory  # noqa: E402
+from system_language_test import (FRENCH, OPEN, RUSSIAN, Language, main,  # noqa: E402
+                                  shown_on_console)
+
+
+@dataclasses.dataclass
+class CodePageCase:
+    language: Language
+    code_page: int  # what chcp sets
+    descriptor_file: object  # as run_desctree takes it
+    output: bytes  # what the redirected output must hold
+
+
+# Wine's texts for ERROR_FILE_NOT_FOUND and ERROR_ACCESS_DENIED (a directory in place of the
+# descriptor file). The OEM code pages of these languages are 866 and 850.
+CASES = [
+    CodePageCase(RUSSIAN, 1251, None,
+                 BEGIN + OPEN.encode() + "Файл не найден.".encode("cp1251") + b"\r\n"),
+    CodePageCase(FRENCH, 1252, as_directory,
+                 BEGIN + OPEN.encode() + "Accès refusé.".encode("cp1252") + b"\r\n"),
+    CodePageCase(RUSSIAN, 437, None, BEGIN + OPEN.encode() + b"File not found.\r\n"),
+]
+
+
+def windows_path(path: str) -> str:
+    """`path` as Wine's drive Z:, the host's root, names it."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def in_cmd(line: str) -> list:
+    """The command words that run `line` in Wine's cmd, through the program's launcher."""
+    words = desctree_run.command()
+    return [*words[:words.index(desctree_run.program())], "cmd", "/c", line]
+
+
+def output_after_chcp(test, case: CodePageCase) -> bytes:
+    """What the program's redirected output holds after a run in `case`'s language and code
+    page; shown_on_console checks the status and that no table was made."""
+    with tempfile.TemporaryDirectory(prefix="desctree-e2e-output-") as folder:
+        output = os.path.join(folder, "out.txt")
+        shown_on_console(test, case.language, case.descriptor_file, in_cmd(
+            f"chcp {case.code_page} >nul & {windows_path(desctree_run.program())} > "
+            f"{windows_path(output)}"))
+        with open(output, "rb") as file:
+            return file.read()
+
+
+class ChangedCodePage(DesctreeTestCase):
+    def test_redirected_output_follows_the_consoles_code_page(self):
+        for case in CASES:
+            with self.subTest(case.language.name, code_page=case.code_page):
+                self.assertEqual(output_after_chcp(self, case), case.output)
+
+
+if __name__ == "__main__":
+    main()
