@@ -11,6 +11,7 @@ set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_VERBATIM_VARIABLES ON)  # values such as c:\tesk\... reach CPack unchanged
 set(CPACK_PROJECT_CONFIG_FILE ${DESCTREE_CPACK_SETTINGS})  # the release's time
+set(CPACK_PRE_BUILD_SCRIPTS ${DESCTREE_CPACK_BEFORE_PACKING})  # the packed files' modes
 
 if(WIN32)
   # Only the zip's component: desctree.exe next to the README and the licence, with no folders.
@@ -23,6 +24,7 @@ if(WIN32)
   install(FILES ${PROJECT_BINARY_DIR}/zip/README.txt ${PROJECT_BINARY_DIR}/zip/LICENSE.txt
           DESTINATION . COMPONENT windows_zip EXCLUDE_FROM_ALL)
   set(CPACK_GENERATOR ZIP)
+  set(CPACK_POST_BUILD_SCRIPTS ${DESCTREE_CPACK_AFTER_ZIP})  # its members' owners
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_ALL windows_zip)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
@@ -31,6 +33,7 @@ if(WIN32)
   else()
     set(CPACK_SYSTEM_NAME win32)
   endif()
+  include(${CMAKE_CURRENT_LIST_DIR}/debug_files.cmake)
   include(CPack)
   return()
 endif()
@@ -75,6 +78,9 @@ install(CODE "
                             \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/$<TARGET_FILE_NAME:desctree>\"
                     COMMAND_ERROR_IS_FATAL ANY)
   endif()")
+if(DESCTREE_DEBUG_PACKAGE)
+  include(${CMAKE_CURRENT_LIST_DIR}/debug_files.cmake)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_POST_BUILD_SCRIPTS ${DESCTREE_CPACK_AFTER_DEB})  # its members' modes
@@ -90,7 +96,9 @@ number and the main heading, separated by TABs and ended by CR LF.
 
 It is a console program without arguments or settings. It reads the file
 c:\tesk\mesh\d2004.bin, where drive C: is the directory @DESCTREE_DRIVE_C@, and
-writes the table in the current directory.]=])
-string(REPLACE "@DESCTREE_DRIVE_C@" "${DESCTREE_DRIVE_C}" CPACK_PACKAGE_DESCRIPTION
-       "${CPACK_PACKAGE_DESCRIPTION}")
+writes the table in the current directory.
+
+Built from the sources of the commit
+@DESCTREE_COMMIT@.]=])
+string(CONFIGURE "${CPACK_PACKAGE_DESCRIPTION}" CPACK_PACKAGE_DESCRIPTION @ONLY)
 include(CPack)

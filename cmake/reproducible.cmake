@@ -6,7 +6,10 @@
 #   With DESCTREE_MAP_BUILD_PATHS, the compilers name the source tree /usr/src/desctree and
 #     the build tree /usr/src/desctree/build, in the debug information and in __FILE__.
 #   Installed folders are 0755 and files 0644 (0755 for the program), whatever the umask, and
-#     so are the members of the .deb.
+#     so are the members of the .deb and the .zips; the .zips' members are owned by uid and
+#     gid 0, whoever builds them.
+#   DESCTREE_COMMIT names the commit that the sources are (scripts/commit.sh); the .deb's
+#     description and the Windows programs' version resource carry it.
 #   CPack works in UTC, so that the times of a .zip, which are local times, are the same
 #     everywhere.
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
@@ -17,6 +20,20 @@ if(DEFINED ENV{SOURCE_DATE_EPOCH})
   endif()
 else()
   set(DESCTREE_SOURCE_DATE_EPOCH ${DESCTREE_RELEASE_EPOCH})
+endif()
+
+execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/commit.sh
+                OUTPUT_VARIABLE DESCTREE_COMMIT OUTPUT_STRIP_TRAILING_WHITESPACE
+                COMMAND_ERROR_IS_FATAL ANY)
+# A commit or a checkout of another branch configures anew; other changes wait for the next
+# configure, which each workflow and scripts/release.sh run.
+execute_process(COMMAND git rev-parse --git-path logs/HEAD WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                OUTPUT_VARIABLE head_log OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(head_log AND NOT EXISTS ${PROJECT_SOURCE_DIR}/packaging/commit)
+  cmake_path(ABSOLUTE_PATH head_log BASE_DIRECTORY ${PROJECT_SOURCE_DIR})
+  if(EXISTS ${head_log})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${head_log})
+  endif()
 endif()
 
 if(WIN32 AND NOT CMAKE_CXX_LINKER_LAUNCHER)
@@ -38,4 +55,7 @@ file(CONFIGURE OUTPUT ${DESCTREE_CPACK_SETTINGS} CONTENT [=[
 set(ENV{SOURCE_DATE_EPOCH} @DESCTREE_SOURCE_DATE_EPOCH@)
 set(ENV{TZ} UTC0)
 ]=] @ONLY)
+# Run by CPack on its staging folder (the modes of what it packs), and on each package made.
+set(DESCTREE_CPACK_BEFORE_PACKING ${CMAKE_CURRENT_LIST_DIR}/staged_modes.cmake)
 set(DESCTREE_CPACK_AFTER_DEB ${CMAKE_CURRENT_LIST_DIR}/deb_member_modes.cmake)
+set(DESCTREE_CPACK_AFTER_ZIP ${CMAKE_CURRENT_LIST_DIR}/zip_member_owners.cmake)

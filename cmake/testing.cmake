@@ -20,22 +20,24 @@ if(NOT WIN32 AND DESCTREE_SANITIZED EQUAL -1)
 endif()
 
 # desctree_add_test(KIND NAME COMMAND word... [RUNS file...] [LABELS label...] [TIMEOUT s]
-#                   [DRIVE_C] [WINE])
+#                   [PYTHONPATH dir...] [DRIVE_C] [WINE])
 # registers the test KIND.NAME, labelled KIND and LABELS. RUNS names the test modules and
 # unit-test sources (*_test.py, *_test.cpp) that it runs, relative to the current source
-# directory. DRIVE_C: its runs use the one descriptor-file path under drive C:, so it never
+# directory. PYTHONPATH: folders after the shared helpers' on the test's PYTHONPATH. DRIVE_C: its runs use the one descriptor-file path under drive C:, so it never
 # runs beside another such test. WINE: it runs Windows programs, under the Wine prefixes'
 # servers (a Windows build).
 function(desctree_add_test kind name)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "DRIVE_C;WINE" "TIMEOUT" "COMMAND;RUNS;LABELS")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "DRIVE_C;WINE" "TIMEOUT" "COMMAND;RUNS;LABELS;PYTHONPATH")
   if(arg_UNPARSED_ARGUMENTS OR NOT arg_COMMAND)
     message(FATAL_ERROR "desctree_add_test(${kind} ${name}): a COMMAND and no other words "
                         "than the options, not: ${arg_UNPARSED_ARGUMENTS}")
   endif()
   set(test ${kind}.${name})
   add_test(NAME ${test} COMMAND ${arg_COMMAND})
+  set(python_path ${DESCTREE_TEST_PYTHONPATH} ${arg_PYTHONPATH})
+  list(JOIN python_path ":" python_path)
   set_tests_properties(${test} PROPERTIES LABELS "${kind};${arg_LABELS}"
-    ENVIRONMENT "PYTHONPATH=${DESCTREE_TEST_PYTHONPATH}")
+    ENVIRONMENT "PYTHONPATH=${python_path}")
   if(arg_TIMEOUT)
     set_tests_properties(${test} PROPERTIES TIMEOUT ${arg_TIMEOUT})
   endif()

@@ -32,6 +32,9 @@ packages+=(libclang-rt-14-dev valgrind)
 packages+=(devscripts faketime)
 packages+=(locales)  # localedef, for the Russian and French locales below
 packages+=(gcovr)    # the HTML report of the coverage presets (coverage, coverage-windows-x86)
+# With util-linux's unshare, the release build's test gives the packaged program a drive C:
+# of its own.
+packages+=(mount)
 fi
 
 installed() {

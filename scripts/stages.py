@@ -56,11 +56,13 @@ STAGES = (
     # needs: release's .deb; the check refusing copies of it made bad
     Stage("deb-check-refusals", ("deb-checks",),
           "python3 tests/packages/check_deb_test.py build/release/desctree_*.deb"),
+    # needs: release's packages; the packaged program's address mapped with desctree-dbgsym
+    Stage("deb-debug-file", ("deb-check-refusals",), "ctest --preset release", skips_of="release"),
     # desctree.exe for 32-bit Windows, with the tests under Wine
-    Stage("windows-x86", ("deb-check-refusals", "memcheck"), workflow("windows-x86"),
+    Stage("windows-x86", ("deb-debug-file", "memcheck"), workflow("windows-x86"),
           skips_of="windows-x86"),
     # its 64-bit twin
-    Stage("windows-x64", ("deb-check-refusals", "memcheck"), workflow("windows-x64"),
+    Stage("windows-x64", ("deb-debug-file", "memcheck"), workflow("windows-x64"),
           skips_of="windows-x64"),
     # the release built a second time, at another path, umask and clock (needs nothing built)
     Stage("second-release", ("windows-x64",),

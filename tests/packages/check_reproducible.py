@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """Builds the release a second time and compares it, byte for byte, with the first build's
-artefacts: the .deb, the two Windows .zips and the build trees' desctree.exe and 64-bit twin.
+artefacts: the .deb and its -dbgsym, the two Windows .zips and their .debug files, and the build
+trees' desctree.exe and 64-bit twin.
 
-The second build is scripts/release.sh in a copy of the sources at another path, with umask
-0002 (0022 where this runs under 0002), its clock a day ahead (faketime), another time zone
-and locale, and one build step at a time. It compiles and links every object of the artefacts anew (not the tests, which are no
-part of them). On a difference it names the artefact and the first differing member, field or
-offset; it also checks that the second build's SHA256SUMS holds the first build's files.
+The second build is scripts/release.sh in the unpacked source archive of the working tree
+(scripts/source_archive.sh, made with core.autocrlf=true, so that its text files have the
+line ends of such a checkout), at another path, with no git history, as the user nobody
+(when this runs as root), with umask 077 (0022 where this runs under 077), its clock a day
+ahead (faketime), another time zone and locale, and one build step at a time. It compiles
+and links every object of the artefacts anew (not the tests, which are no part of them). On
+a difference it names the artefact and the first differing member, field or offset; it
+refuses a second build made under the first one's umask, and checks that the second build's
+SHA256SUMS holds the digests of its files and lists every package.
 
 usage: check_reproducible.py [--keep]   the second build in a temporary folder, then the comparison
        check_reproducible.py --build DIR   only the second build, in DIR (it needs nothing of
@@ -22,7 +27,9 @@ import hashlib
 import io
 import lzma
 import os
+import pwd
 import shutil
+import stat
 import struct
 import subprocess
 import sys
@@ -32,6 +39,9 @@ import time
 import zipfile
 
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+
+from desctree_run import NOBODY, become_nobody  # noqa: E402  (the tests' way to be nobody)
 
 # Each artefact: where the first build has it (the test run's build trees), and where the
 # second (scripts/release.sh) has it.
@@ -41,6 +51,9 @@ ARTEFACTS = [
     ("build/windows-x64/desctree-*-win64.zip", "build/dist/desctree-*-win64.zip"),
     ("build/windows-x86/app/desctree.exe", "build/dist-windows-x86/app/desctree.exe"),
     ("build/windows-x64/app/desctree.exe", "build/dist-windows-x64/app/desctree.exe"),
+    ("build/release/desctree-dbgsym_*.deb", "build/dist/desctree-dbgsym_*.deb"),
+    ("build/windows-x86/desctree-*-win32.debug", "build/dist/desctree-*-win32.debug"),
+    ("build/windows-x64/desctree-*-win64.debug", "build/dist/desctree-*-win64.debug"),
 ]
 SUMS = "build/dist/SHA256SUMS"
 SECOND_TREE = os.path.join("another", "path", "to", "desctree")  # inside the second build's folder
@@ -55,13 +68,14 @@ SECOND_ENVIRONMENT = {
 
 
 def other_umask():
-    """0002, or 0022 where this process (and so the first build) has 0002."""
+    """077, or 0022 where this process (and so the first build) has 077."""
     current = os.umask(0o022)
     os.umask(current)
-    return 0o022 if current == 0o002 else 0o002
+    return 0o022 if current == 0o077 else 0o077
 
 
 UMASK = other_umask()
+FIRST_BUILD_TREE = "build/release"  # its folder's mode shows the umask of the build that made it
 
 
 def other_locale():
@@ -72,38 +86,42 @@ def other_locale():
 
 # --- The second build ----------------------------------------------------------------------
 
-def source_files(repo):
-    """The files of the working tree that git tracks or would track: a clone's, with the
-    working tree's changes."""
-    listed = subprocess.run(["git", "-C", repo, "ls-files", "-z", "--cached", "--others",
-                             "--exclude-standard"], capture_output=True, check=True).stdout
-    return sorted({name for name in listed.decode().split("\0") if name and
-                   os.path.isfile(os.path.join(repo, name))})
+def source_archive(repo, archive):
+    """The working tree's source archive, its text files as core.autocrlf=true checks them
+    out."""
+    environment = {**os.environ, "GIT_CONFIG_COUNT": "1", "GIT_CONFIG_KEY_0": "core.autocrlf",
+                   "GIT_CONFIG_VALUE_0": "true"}
+    subprocess.run([os.path.join(repo, "scripts", "source_archive.sh"), archive,
+                    str(int(time.time()))], env=environment, check=True)
 
 
-def copy_sources(repo, tree):
-    """Copies the sources as a clone under UMASK would have them: fresh times, modes from
-    the umask, the executable bit kept."""
-    previous = os.umask(UMASK)
-    try:
-        for name in source_files(repo):
-            target = os.path.join(tree, name)
-            os.makedirs(os.path.dirname(target), exist_ok=True)
-            with open(os.path.join(repo, name), "rb") as source, open(target, "wb") as copy:
-                shutil.copyfileobj(source, copy)
-            if os.access(os.path.join(repo, name), os.X_OK):
-                os.chmod(target, 0o777 & ~UMASK)
-    finally:
-        os.umask(previous)
+def become_second_builder():
+    """Run in the second build's process: nobody, where this runs as root, and UMASK."""
+    if os.geteuid() == 0:
+        become_nobody()
+    os.umask(UMASK)
 
 
-def build_release(tree, log_path):
-    """Runs scripts/release.sh in `tree` as the second build; returns whether it passed."""
-    environment = {**os.environ, **SECOND_ENVIRONMENT, "LC_ALL": other_locale()}
+def hand_over(work):
+    """Gives the second build's folder to nobody, where this runs as root."""
+    if os.geteuid() == 0:
+        for folder, _, files in os.walk(work):
+            for path in [folder] + [os.path.join(folder, name) for name in files]:
+                os.chown(path, NOBODY, NOBODY)
+
+
+def build_release(archive, tree, log_path):
+    """Unpacks the archive into `tree` and runs scripts/release.sh there, as the second
+    build; returns whether it passed."""
+    environment = {**os.environ, **SECOND_ENVIRONMENT, "LC_ALL": other_locale(),
+                   "HOME": os.path.dirname(log_path)}
+    script = 'tar -xzf "$1" --strip-components=1 -C "$2" && cd "$2" && ' \
+             'exec faketime -f "$3" scripts/release.sh'
     with open(log_path, "wb") as log:
-        result = subprocess.run(["faketime", "-f", CLOCK_AHEAD, "scripts/release.sh"], cwd=tree,
+        hand_over(os.path.dirname(log_path))
+        result = subprocess.run(["sh", "-c", script, "sh", archive, tree, CLOCK_AHEAD],
                                 env=environment, stdin=subprocess.DEVNULL, stdout=log,
-                                stderr=subprocess.STDOUT, preexec_fn=lambda: os.umask(UMASK))
+                                stderr=subprocess.STDOUT, preexec_fn=become_second_builder)
     return result.returncode == 0
 
 
@@ -253,28 +271,57 @@ def pairs(first, second):
     return found, problems
 
 
-def sums_problems(first, second, found):
-    """Whether SHA256SUMS of the second build holds the first build's packages."""
-    listed = {}
+def sums_problems(second, found):
+    """Whether SHA256SUMS of the second build holds the digest of each file it lists, and
+    lists every package."""
+    listed, problems = {}, []
     with open(os.path.join(second, SUMS)) as sums:
         for line in sums:
             digest, name = line.rstrip("\n").split("  ", 1)
             listed[name] = digest
-    packages = {os.path.basename(original): original for original, _ in found
-                if original.endswith((".deb", ".zip"))}
-    if sorted(listed) != sorted(packages):
-        return [f"{SUMS} lists {sorted(listed)}, expected {sorted(packages)}"]
-    return [f"{SUMS}: {name} {listed[name]}, the first build's {sha256(path)}"
-            for name, path in packages.items() if listed[name] != sha256(path)]
+    for name, digest in listed.items():
+        path = os.path.join(second, os.path.dirname(SUMS), name)
+        if not os.path.isfile(path):
+            problems.append(f"{SUMS} lists {name}, which is not there")
+        elif digest != sha256(path):
+            problems.append(f"{SUMS}: {name} {digest}, the file's {sha256(path)}")
+    packages = sorted(os.path.basename(made) for _, made in found
+                      if made.endswith((".deb", ".zip", ".debug")))
+    unlisted = [name for name in packages if name not in listed]
+    if unlisted:
+        problems.append(f"{SUMS} lacks {unlisted}")
+    return problems
+
+
+def builder(tree):
+    """The user and the umask that made the tree's release build, as its folder shows them."""
+    info = os.stat(os.path.join(tree, FIRST_BUILD_TREE))
+    try:
+        user = pwd.getpwuid(info.st_uid).pw_name
+    except KeyError:
+        user = f"uid {info.st_uid}"
+    return user, 0o777 & ~stat.S_IMODE(info.st_mode)
+
+
+def builders_problems(first, second):
+    """A second build under the first one's umask proves nothing of the umask: refused."""
+    (first_user, first_umask), (second_user, second_umask) = builder(first), builder(second)
+    print(f"reproducible: the first build by {first_user} under umask {first_umask:04o}, "
+          f"the second by {second_user} under umask {second_umask:04o}")
+    if first_umask == second_umask:
+        return [f"the second build ran under the first one's umask, {first_umask:04o}"]
+    return []
 
 
 def second_build(work):
-    """Copies the sources into `work` and builds the release there; returns the tree, or None
-    when the build failed (its log is shown)."""
+    """Builds the release in `work` from the source archive; returns the tree, or None when
+    the build failed (its log is shown)."""
     second = os.path.join(work, SECOND_TREE)
     log = os.path.join(work, "release.log")
-    copy_sources(REPO, second)
-    if build_release(second, log):
+    archive = os.path.join(work, "desctree-source.tar.gz")
+    source_archive(REPO, archive)
+    os.makedirs(second)
+    if build_release(archive, second, log):
         return second
     with open(log, errors="replace") as text:
         sys.stdout.write(text.read()[-20000:])
@@ -282,11 +329,12 @@ def second_build(work):
     return None
 
 
-def comparison_problems(second):
+def comparison_problems(first, second):
     """Compares each artefact of the first build with the second's; prints their sums."""
-    found, problems = pairs(REPO, second)
+    found, problems = pairs(first, second)
+    problems += builders_problems(first, second)
     for original, made in found:
-        name = os.path.relpath(original, REPO)
+        name = os.path.relpath(original, first)
         with open(original, "rb") as file_a, open(made, "rb") as file_b:
             difference = first_difference(file_b.read(), file_a.read())
         if difference:
@@ -294,7 +342,7 @@ def comparison_problems(second):
         else:
             print(f"reproducible: {name} sha256 {sha256(original)}")
     if not problems:
-        problems += sums_problems(REPO, second, found)
+        problems += sums_problems(second, found)
     return problems
 
 
@@ -318,7 +366,7 @@ def main():
         second = os.path.join(work, SECOND_TREE) if args.compare else second_build(work)
         if second is None:
             return 1
-        problems = comparison_problems(second)
+        problems = comparison_problems(REPO, second)
     finally:
         if args.keep:
             print(f"reproducible: the second build is kept in {work}")

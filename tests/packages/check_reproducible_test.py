@@ -1,20 +1,25 @@
 #!/usr/bin/env python3
 """check_reproducible.py names where two builds first differ: down through the .deb's ar
 members, their gzip streams and tar members, through a .zip's members, and in a PE file the
-header field or section of the first differing byte."""
+header field or section of the first differing byte. Given two build trees, it refuses one
+whose artefact differs in one PE field or one zip member's time, a wrong digest in the second
+build's SHA256SUMS, and a second build made under the first one's umask."""
 
+import contextlib
 import gzip
+import hashlib
 import io
 import os
 import struct
 import sys
 import tarfile
+import tempfile
 import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from check_reproducible import first_difference  # noqa: E402
+from check_reproducible import comparison_problems, first_difference  # noqa: E402
 
 TIME = 1797422400
 
@@ -57,6 +62,10 @@ def zip_archive(date_time=(2026, 12, 16, 12, 0, 0), readme=b"# desctree\n"):
     return stream.getvalue()
 
 
+def edited(data, offset, new_bytes):
+    return data[:offset] + new_bytes + data[offset + len(new_bytes):]
+
+
 def pe_file(time_date_stamp=TIME, code=b"\x90" * 16):
     """An image with one section, .text, at file offset 0x200."""
     optional_size = 96
@@ -93,10 +102,136 @@ class FirstDifference(unittest.TestCase):
              "offset 0x48 (PE header TimeDateStamp)"),
             ("PE code", pe_file(code=b"\x90" * 8 + b"\xcc" * 8), pe_file(),
              "offset 0x208 (section .text)"),
+            # The optional header starts at 0x58: SizeOfHeaders at 0x94, CheckSum at 0x98.
+            ("PE CheckSum", edited(pe_file(), 0x98, b"\x01"), pe_file(),
+             "offset 0x98 (PE header CheckSum)"),
+            ("PE SizeOfHeaders", edited(pe_file(), 0x94, b"\x01"), pe_file(),
+             "offset 0x94 (headers)"),
         ]
         for name, second, first, expected in cases:
             with self.subTest(name):
                 self.assertEqual(first_difference(second, first), expected)
+
+
+
+# --- Two build trees -----------------------------------------------------------------------
+
+DEB = "desctree_1.0.0_amd64.deb"
+ZIP32 = "desctree-1.0.0-win32.zip"
+ZIP64 = "desctree-1.0.0-win64.zip"
+DBGSYM = "desctree-dbgsym_1.0.0_amd64.deb"
+DEBUG32 = "desctree-1.0.0-win32.debug"
+DEBUG64 = "desctree-1.0.0-win64.debug"
+# Where the first build has each published file.
+FIRST_FOLDERS = {DEB: "build/release", DBGSYM: "build/release", ZIP32: "build/windows-x86",
+                 DEBUG32: "build/windows-x86", ZIP64: "build/windows-x64",
+                 DEBUG64: "build/windows-x64"}
+
+
+def central_header(data, name):
+    """The offset of `name`'s central directory header in a zip."""
+    at = data.index(b"PK\x01\x02")
+    while not data[at + 46:].startswith(name):
+        name_length, extra_length, comment_length = struct.unpack_from("<HHH", data, at + 28)
+        at += 46 + name_length + extra_length + comment_length
+    return at
+
+
+def a_day_later(zip_data, name):
+    """The zip with one member's date (the central directory's, which readers use) a day
+    later."""
+    at = central_header(zip_data, name) + 14
+    return edited(zip_data, at, struct.pack("<H", struct.unpack_from("<H", zip_data, at)[0] + 1))
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as file:
+        file.write(data)
+
+
+def sums(files):
+    return "".join(f"{hashlib.sha256(data).hexdigest()}  {name}\n"
+                   for name, data in sorted(files.items())).encode()
+
+
+class Trees:
+    """A first build (the test run's trees) and a second (scripts/release.sh's) of the same
+    artefacts, which a case then edits."""
+
+    def __init__(self, root):
+        self.first, self.second = os.path.join(root, "first"), os.path.join(root, "second")
+        self.packages = {DEB: deb(), ZIP32: zip_archive(), ZIP64: zip_archive(readme=b"64\n"),
+                         DBGSYM: deb(tar_archive(program=b"\x7fELF debug file")),
+                         DEBUG32: pe_file(code=b"\xcc" * 16), DEBUG64: pe_file(code=b"\xcd" * 16)}
+        self.programs = {"windows-x86": pe_file(), "windows-x64": pe_file(code=b"\xc3" * 16)}
+        for name, folder in FIRST_FOLDERS.items():
+            write(os.path.join(self.first, folder, name), self.packages[name])
+        for preset, program in self.programs.items():
+            write(os.path.join(self.first, "build", preset, "app/desctree.exe"), program)
+            write(os.path.join(self.second, f"build/dist-{preset}/app/desctree.exe"), program)
+        for name, data in self.packages.items():
+            write(os.path.join(self.second, "build/dist", name), data)
+        write(os.path.join(self.second, "build/dist/SHA256SUMS"), sums(self.packages))
+        self.made_under(self.first, 0o022)
+        self.made_under(self.second, 0o077)
+
+    @staticmethod
+    def made_under(tree, umask):
+        folder = os.path.join(tree, "build/release")
+        os.makedirs(folder, exist_ok=True)
+        os.chmod(folder, 0o777 & ~umask)
+
+    def edit(self, path, change):
+        path = os.path.join(self.second, path)
+        with open(path, "rb") as file:
+            data = file.read()
+        write(path, change(data))
+
+    def problems(self):
+        with contextlib.redirect_stdout(io.StringIO()):
+            return comparison_problems(self.first, self.second)
+
+
+class TwoTrees(unittest.TestCase):
+    def test_refuses_what_differs(self):
+        deb_digest = hashlib.sha256(deb()).hexdigest()
+        wrong = ("0" if deb_digest[0] != "0" else "1") + deb_digest[1:]
+        cases = [
+            ("the same artefacts", lambda trees: None, []),
+            ("one PE field",
+             lambda trees: trees.edit("build/dist-windows-x86/app/desctree.exe",
+                                      lambda data: edited(data, 0x48, b"\x01")),
+             ["build/windows-x86/app/desctree.exe: the second build differs: "
+              "offset 0x48 (PE header TimeDateStamp)"]),
+            ("one zip member's time",
+             lambda trees: trees.edit("build/dist/" + ZIP32,
+                                      lambda data: a_day_later(data, b"README.md")),
+             ["build/windows-x86/desctree-1.0.0-win32.zip: the second build differs: "
+              "member README.md: date_time (2026, 12, 17, 12, 0, 0), expected "
+              "(2026, 12, 16, 12, 0, 0)"]),
+            ("one SHA256SUMS digest",
+             lambda trees: trees.edit("build/dist/SHA256SUMS", lambda data: data.replace(
+                 deb_digest.encode(), wrong.encode())),
+             [f"build/dist/SHA256SUMS: {DEB} {wrong}, the file's {deb_digest}"]),
+            ("a package that SHA256SUMS lacks",
+             lambda trees: trees.edit("build/dist/SHA256SUMS", lambda data: data.replace(
+                 f"{deb_digest}  {DEB}\n".encode(), b"")),
+             [f"build/dist/SHA256SUMS lacks ['{DEB}']"]),
+            ("a debug file that SHA256SUMS lacks",
+             lambda trees: trees.edit("build/dist/SHA256SUMS", lambda data: data.replace(
+                 f"{hashlib.sha256(trees.packages[DEBUG32]).hexdigest()}  {DEBUG32}\n"
+                 .encode(), b"")),
+             [f"build/dist/SHA256SUMS lacks ['{DEBUG32}']"]),
+            ("the first build's umask",
+             lambda trees: trees.made_under(trees.second, 0o022),
+             ["the second build ran under the first one's umask, 0022"]),
+        ]
+        for name, change, expected in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                trees = Trees(root)
+                change(trees)
+                self.assertEqual(trees.problems(), expected)
 
 
 if __name__ == "__main__":
