@@ -57,6 +57,7 @@ ARTEFACTS = [
 ]
 SUMS = "build/dist/SHA256SUMS"
 SECOND_TREE = os.path.join("another", "path", "to", "desctree")  # inside the second build's folder
+SECOND_FOLDER = "second"  # in the folder given to --build and --compare: the second build's folder
 
 # What differs for the second build.
 CLOCK_AHEAD = "+1d"
@@ -313,12 +314,33 @@ def builders_problems(first, second):
     return []
 
 
+def make_second_folder(work):
+    """Makes the second build's folder, `SECOND_FOLDER` in `work`. As root that is a link to
+    a new folder in the system's temporary folder, which nobody reaches wherever the sources
+    are (a clone in a folder of mode 0700, say)."""
+    link = os.path.join(work, SECOND_FOLDER)
+    if os.geteuid() != 0:
+        os.makedirs(link)
+        return link
+    os.symlink(tempfile.mkdtemp(prefix="desctree-second-build-"), link)
+    return link
+
+
+def remove_second_folder(work):
+    """Removes `work` with the second build's folder, wherever that is."""
+    folder = os.path.realpath(os.path.join(work, SECOND_FOLDER))
+    if folder != os.path.realpath(work):
+        shutil.rmtree(folder, ignore_errors=True)
+    shutil.rmtree(work, ignore_errors=True)
+
+
 def second_build(work):
     """Builds the release in `work` from the source archive; returns the tree, or None when
     the build failed (its log is shown)."""
-    second = os.path.join(work, SECOND_TREE)
-    log = os.path.join(work, "release.log")
-    archive = os.path.join(work, "desctree-source.tar.gz")
+    folder = os.path.realpath(make_second_folder(work))  # its path, which nobody can follow
+    second = os.path.join(folder, SECOND_TREE)
+    log = os.path.join(folder, "release.log")
+    archive = os.path.join(folder, "desctree-source.tar.gz")
     source_archive(REPO, archive)
     os.makedirs(second)
     if build_release(archive, second, log):
@@ -363,7 +385,8 @@ def main():
         return 0 if second else 1
     work = args.compare or tempfile.mkdtemp(prefix="desctree-second-build-")
     try:
-        second = os.path.join(work, SECOND_TREE) if args.compare else second_build(work)
+        second = (os.path.join(work, SECOND_FOLDER, SECOND_TREE) if args.compare
+                  else second_build(work))
         if second is None:
             return 1
         problems = comparison_problems(REPO, second)
@@ -371,7 +394,7 @@ def main():
         if args.keep:
             print(f"reproducible: the second build is kept in {work}")
         else:
-            shutil.rmtree(work, ignore_errors=True)
+            remove_second_folder(work)
     for problem in problems:
         print(f"reproducible: {problem}")
     print(f"reproducible: {'FAILED' if problems else 'passed'} "
