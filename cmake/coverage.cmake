@@ -20,7 +20,7 @@ if(DESCTREE_UNIT_TESTS_ONLY)
   return()  # a nested build: the outer one clears and reports its counters too
 endif()
 
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
+include(${PROJECT_SOURCE_DIR}/cmake/python.cmake)
 # The gcov of the compiler: g++-12 has gcov-12, i686-w64-mingw32-g++-win32 has
 # i686-w64-mingw32-gcov-win32.
 get_filename_component(compiler ${CMAKE_CXX_COMPILER} REALPATH)

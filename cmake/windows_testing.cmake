@@ -2,14 +2,14 @@
 # end-to-end tests under Wine, in a Wine prefix of its own inside the build tree: the 64-bit
 # twin through Wine's 64-bit loader, the 32-bit product through its 32-bit loader (which
 # the kernel runs, or qemu-i386 where the kernel cannot: see scripts/setup.sh).
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(windows_tests ${PROJECT_SOURCE_DIR}/tests/windows)
 
-add_test(NAME windows_executable_headers
+desctree_add_test(windows executable_headers
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/check_pe.py
           --objdump ${CMAKE_OBJDUMP} --machine ${CMAKE_SYSTEM_PROCESSOR}
           --windows-version ${DESCTREE_WINDOWS_VERSION} $<TARGET_FILE:desctree>)
 # That check fails on copies of the executable that each lack one protection.
-add_test(NAME windows_executable_headers_check
+desctree_add_test(windows executable_headers_check RUNS ${windows_tests}/check_pe_test.py
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/check_pe_test.py
           --objdump ${CMAKE_OBJDUMP} --objcopy ${CMAKE_OBJCOPY} --machine ${CMAKE_SYSTEM_PROCESSOR}
           --windows-version ${DESCTREE_WINDOWS_VERSION} $<TARGET_FILE:desctree>)
@@ -22,7 +22,7 @@ add_test(NAME windows_executable_headers_check
 # is a later build of those sources.
 find_file(DESCTREE_XP_MSVCRT_IMPORTS libmsvcr70.a PATHS /usr/i686-w64-mingw32/lib
           NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-add_test(NAME windows_imports
+desctree_add_test(windows imports
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/check_imports.py
           --objdump ${CMAKE_OBJDUMP} --compiler ${CMAKE_CXX_COMPILER}
           --win32-winnt ${DESCTREE_WIN32_WINNT} --msvcrt-exports ${DESCTREE_XP_MSVCRT_IMPORTS}
@@ -62,29 +62,29 @@ set(wine_server ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/wine_s
 
 # One server for each prefix, for the whole test run: started (and the prefix brought up to
 # date, or nobody's made) before the tests that run Windows programs, stopped after them.
-add_test(NAME wine_server_start COMMAND env ${DESCTREE_WINE_ENVIRONMENT} ${wine_server} start
-  --template ${DESCTREE_WINE_PREFIX_TEMPLATES}/wineprefix)
-add_test(NAME wine_nobody_server_start
+desctree_add_test(windows wine_server_start
+  COMMAND env ${DESCTREE_WINE_ENVIRONMENT} ${wine_server} start
+          --template ${DESCTREE_WINE_PREFIX_TEMPLATES}/wineprefix)
+desctree_add_test(windows wine_nobody_server_start
   COMMAND env ${nobody_environment} ${wine_server} start --user nobody
           --template ${DESCTREE_WINE_PREFIX_TEMPLATES}/wineprefix-nobody)
-add_test(NAME wine_server_stop COMMAND env ${DESCTREE_WINE_ENVIRONMENT} ${wine_server} stop)
-add_test(NAME wine_nobody_server_stop
+desctree_add_test(windows wine_server_stop
+  COMMAND env ${DESCTREE_WINE_ENVIRONMENT} ${wine_server} stop)
+desctree_add_test(windows wine_nobody_server_stop
   COMMAND env ${nobody_environment} ${wine_server} stop --user nobody)
-set_tests_properties(wine_server_start wine_nobody_server_start PROPERTIES
+set_tests_properties(windows.wine_server_start windows.wine_nobody_server_start PROPERTIES
   FIXTURES_SETUP wine_prefix)
-set_tests_properties(wine_server_stop wine_nobody_server_stop PROPERTIES
+set_tests_properties(windows.wine_server_stop windows.wine_nobody_server_stop PROPERTIES
   FIXTURES_CLEANUP wine_prefix)
 
 # The backend's own behaviour: share modes against another Windows program that holds the
 # file, and failures as Windows reports them.
 add_executable(hold_file ${PROJECT_SOURCE_DIR}/tests/windows/hold_file.cpp)
 list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " launcher)
-add_test(NAME e2e.win32_backend
+desctree_add_test(e2e win32_backend RUNS ${windows_tests}/win32_backend_test.py DRIVE_C WINE TIMEOUT 300
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/win32_backend_test.py
           --program $<TARGET_FILE:desctree> --drive-c ${DESCTREE_WINE_PREFIX}/drive_c
           --launcher ${launcher} --holder $<TARGET_FILE:hold_file>)
-set_tests_properties(e2e.win32_backend PROPERTIES
-  FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK desctree_drive_c TIMEOUT 300)
 
 # The stack protector at work: a test build of the program with an overflow planted after its
 # scan must end in the run-time's failure, with no table.
@@ -93,19 +93,21 @@ add_executable(desctree_planted_stack_overflow ${PROJECT_SOURCE_DIR}/app/main.cp
 target_link_libraries(desctree_planted_stack_overflow PRIVATE desctree_extract desctree_platform)
 target_link_options(desctree_planted_stack_overflow PRIVATE
   LINKER:--wrap=_ZN8desctree15ScanDescriptorsERNS_10LineSourceERNS_16DescriptorTablesE)
-add_test(NAME e2e.stack_protector
+desctree_add_test(e2e stack_protector RUNS ${windows_tests}/stack_protector_test.py DRIVE_C WINE
+  TIMEOUT 120
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/stack_protector_test.py
           --program $<TARGET_FILE:desctree_planted_stack_overflow>
           --drive-c ${DESCTREE_WINE_PREFIX}/drive_c --launcher ${launcher})
-set_tests_properties(e2e.stack_protector PROPERTIES
-  FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK desctree_drive_c TIMEOUT 120)
 
 # Reports in the system's own language: Russian and French, in the same prefix; and in the
 # code page that chcp gave the console.
-add_test(NAME e2e.system_language
+desctree_add_test(e2e system_language RUNS ${windows_tests}/system_language_test.py DRIVE_C WINE
+  TIMEOUT 600
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/system_language_test.py
           --program $<TARGET_FILE:desctree> --drive-c ${DESCTREE_WINE_PREFIX}/drive_c
           --launcher ${launcher})
-add_test(NAME e2e.console_code_page COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/console_code_page_test.py --program $<TARGET_FILE:desctree> --drive-c ${DESCTREE_WINE_PREFIX}/drive_c --launcher ${launcher})
-set_tests_properties(e2e.system_language e2e.console_code_page PROPERTIES
-  FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK desctree_drive_c TIMEOUT 600)
+desctree_add_test(e2e console_code_page RUNS ${windows_tests}/console_code_page_test.py DRIVE_C
+  WINE TIMEOUT 600
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/console_code_page_test.py
+          --program $<TARGET_FILE:desctree> --drive-c ${DESCTREE_WINE_PREFIX}/drive_c
+          --launcher ${launcher})

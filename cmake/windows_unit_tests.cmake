@@ -28,9 +28,9 @@ function(desctree_add_windows_unit_tests)
 
   foreach(name IN LISTS ARGN)
     # --gtest_brief=1: only the failing cases and the summary, which name every failure.
-    add_test(NAME unit.${name}
+    string(REGEX REPLACE "_test$" "" test ${name})
+    desctree_add_test(unit ${test} RUNS ${name}.cpp WINE TIMEOUT 300
       COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR}
               ${DESCTREE_UNIT_TEST_DIR}/${name}${CMAKE_EXECUTABLE_SUFFIX} --gtest_brief=1)
-    set_tests_properties(unit.${name} PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 300)
   endforeach()
 endfunction()

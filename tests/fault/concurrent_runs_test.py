@@ -1,55 +1,125 @@
-"""Runs that meet another run: two started at the same moment in one directory, and a run
-killed while it writes, then run again."""
+"""Runs that meet another run: two runs in one directory, their steps put in each order that
+matters through the fault injection's "stop" and "wait", and a run killed while it writes,
+then run again."""
 
 import os
 import signal
-import sys
-import time
+import subprocess
+import unittest
 
-import desctree_run
 import fault_run
 from descriptor_files import Record, descriptor_file, numbered_records, tree_table
 from desctree_run import NORMAL_STDOUT, DesctreeTestCase, native_only, reason, workspace
 from fault_run import cannot
 
-PAIRS = 200
 RECORDS = numbered_records(1000, 3)  # a table of about 100 KB: 800 writes of 128 bytes
 INPUT = descriptor_file(RECORDS, full_fields=False)
 TABLE = tree_table(RECORDS)
 OLDER = b"D000099\tZ99.999\tAn older table\r\n" * 5000
+IN_USE = cannot("create", reason("in use"))
+BLOCK = 128  # the table's writes
 
 
-def gate(read_end: int) -> list:
-    """Command words that wait until every write end of the pipe is closed, then run the
-    rest of the command line."""
-    return ["bash", "-c", f'read -r -u {read_end} _; exec "$@"', "gate"]
+def held_at(call: str, number: int, how: str) -> dict:
+    """The fault injection's settings that hold a run at its `number`th `call` (counted
+    alone), before it is carried out: "stop" or "wait"."""
+    return {"DESCTREE_FAULT_CALLS": call, "DESCTREE_FAULT_AT": f"{number}:{how}"}
 
 
+def end(process: subprocess.Popen) -> None:
+    if process.poll() is None:
+        process.kill()
+        process.communicate()
+
+
+def block_wake_signal() -> None:
+    """In a run that waits: SIGUSR1 stays pending from its start until the wait takes it."""
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
+
+
+def start_held(test: unittest.TestCase, paths, call: str, number: int,
+               how: str) -> subprocess.Popen:
+    """The test build, held at its `number`th `call`; ended with the test if it is left."""
+    process = fault_run.start(paths, program=fault_run.fault_program(),
+                              env=held_at(call, number, how),
+                              preexec=block_wake_signal if how == "wait" else None)
+    test.addCleanup(end, process)
+    return process
+
+
+def stopped(process: subprocess.Popen) -> bool:
+    """Waits until `process` has stopped itself or ended; tells whether it stopped. The stop
+    is left for SIGCONT, the end for finish()."""
+    state = os.waitid(os.P_PID, process.pid, os.WSTOPPED | os.WEXITED | os.WNOWAIT)
+    return state.si_code == os.CLD_STOPPED
+
+
+def read(path: str) -> bytes:
+    with open(path, "rb") as file:
+        return file.read()
+
+
+# Where the first run is stopped while the second opens desctree.txt, and what the table
+# holds then: (call counted, its number, the table then for an older table or none).
+ORDERS = {
+    # the first holds the table's lock; its truncation comes next
+    "before the first run's truncation": ("ftruncate", 1, lambda older: older or b""),
+    # the first has truncated the table and written 399 blocks of it
+    "after the first run's truncation": ("write", 400, lambda older: TABLE[:399 * BLOCK]),
+}
+
+
+@unittest.skipUnless(fault_run.fault_program(), "no test build with fault injection")
 class SimultaneousRuns(DesctreeTestCase):
-    @native_only("hundreds of runs, timed against each other")
-    def test_each_run_writes_the_whole_table_or_reports_it_in_use(self):
-        outcomes = {NORMAL_STDOUT: 0, cannot("create", reason("in use")): 1}
-        in_use = 0
-        for pair in range(PAIRS):
-            older = OLDER if pair % 2 else None
-            with workspace(INPUT, older) as paths:
-                read_end, write_end = os.pipe()
-                try:
-                    runs = [fault_run.start(paths, wrapper=gate(read_end), pass_fds=(read_end,))
-                            for _ in range(2)]
-                finally:
-                    os.close(read_end)
-                    os.close(write_end)  # both start now
-                results = fault_run.finish_all(runs, paths)
-            for result in results:
-                with self.subTest(pair=pair, older_table=older is not None):
-                    self.assertIn(result.stdout, outcomes, result.describe())
-                    self.assertEqual(result.status, outcomes[result.stdout], result.describe())
-                    self.assertEqual(result.stderr, b"", result.describe())
-                    self.assertTable(result, TABLE)
-            self.assertIn(0, [result.status for result in results], "neither run wrote")
-            in_use += sum(result.status for result in results)
-        print(f"\n{PAIRS} pairs: {in_use} runs found desctree.txt in use", file=sys.stderr)
+    def assertOutcome(self, result, wanted_stdout: bytes):
+        """The run gave `wanted_stdout`: the whole table, status 0, or "in use", status 1."""
+        self.assertIn(result.stdout, (NORMAL_STDOUT, IN_USE), result.describe())
+        self.assertEqual(result.stdout, wanted_stdout, result.describe())
+        self.assertEqual(result.status, 0 if wanted_stdout == NORMAL_STDOUT else 1,
+                         result.describe())
+        self.assertEqual(result.stderr, b"", result.describe())
+
+    def test_the_second_run_opening_while_the_first_writes_finds_the_table_in_use(self):
+        """The first run is stopped at a known call; the second, started with it but held
+        before its open of desctree.txt, is then let go, ends, and leaves the table as the
+        first had it; the first then writes the whole table."""
+        for order, (call, number, table_then) in ORDERS.items():
+            for older in (None, OLDER):
+                with self.subTest(order=order, older_table=older is not None), \
+                        workspace(INPUT, older) as paths:
+                    first = start_held(self, paths, call, number, "stop")
+                    # its opens: the descriptor file's, then desctree.txt's
+                    second = start_held(self, paths, "open", 2, "wait")
+                    if not stopped(first):
+                        self.fail("the first run ended unstopped" + fault_run.finish(
+                            first, paths).describe())
+                    second.send_signal(signal.SIGUSR1)
+                    second_result = fault_run.finish(second, paths)
+                    self.assertOutcome(second_result, IN_USE)
+                    self.assertEqual(second_result.table, table_then(older),
+                                     "the second run changed the first run's table")
+                    first.send_signal(signal.SIGCONT)
+                    first_result = fault_run.finish(first, paths)
+                    self.assertOutcome(first_result, NORMAL_STDOUT)
+                    self.assertTable(first_result, TABLE)
+
+    def test_a_run_that_opened_before_another_wrote_takes_the_table_after_it(self):
+        """The second run opens desctree.txt and is stopped before its lock; the first runs
+        whole, and the second then locks, truncates and writes the whole table too."""
+        for older in (None, OLDER):
+            with self.subTest(older_table=older is not None), workspace(INPUT, older) as paths:
+                # its locks: the descriptor file's, then desctree.txt's
+                second = start_held(self, paths, "fcntl", 2, "stop")
+                if not stopped(second):
+                    self.fail("the second run ended unstopped" + fault_run.finish(
+                        second, paths).describe())
+                first_result = fault_run.run_in(paths)
+                self.assertOutcome(first_result, NORMAL_STDOUT)
+                self.assertTable(first_result, TABLE)
+                second.send_signal(signal.SIGCONT)
+                second_result = fault_run.finish(second, paths)
+                self.assertOutcome(second_result, NORMAL_STDOUT)
+                self.assertTable(second_result, TABLE)
 
 
 def long_records(count: int) -> list:
@@ -59,47 +129,25 @@ def long_records(count: int) -> list:
             for n in range(1, count + 1)]
 
 
+@unittest.skipUnless(fault_run.fault_program(), "no test build with fault injection")
 class KilledRun(DesctreeTestCase):
     LONG_RECORDS = long_records(25000)  # 50,000 lines, about 8 MB
+    STOPPED_AT_WRITE = 1000  # of about 63,000
 
     @native_only("stops and kills the program's own process")
     def test_a_run_killed_while_writing_leaves_the_next_run_to_write_the_whole_table(self):
         table = tree_table(self.LONG_RECORDS)
         with workspace(descriptor_file(self.LONG_RECORDS, full_fields=False)) as paths:
-            process = self.stop_while_writing(paths, len(table))
+            process = start_held(self, paths, "write", self.STOPPED_AT_WRITE, "stop")
+            self.assertTrue(stopped(process), "the run ended before its write was reached")
             partial_size = os.path.getsize(paths.table)
-            with open(paths.table, "rb") as file:
-                partial = file.read()
+            partial = read(paths.table)
             process.kill()  # SIGKILL
             process.communicate()
             self.assertEqual(process.returncode, -signal.SIGKILL)
             self.assertEqual(partial_size % 128, 0)
+            self.assertEqual(partial_size, (self.STOPPED_AT_WRITE - 1) * BLOCK)
             self.assertTrue(table.startswith(partial), "the partial table is not the table's start")
 
             result = fault_run.run_in(paths)
         self.assertRun(result, NORMAL_STDOUT, 0, table)
-
-    def stop_while_writing(self, paths, table_size: int):
-        """Starts the program and stops it (SIGSTOP) once desctree.txt has begun to grow and
-        before it is whole; tries again when a run gets through first."""
-        for _ in range(5):
-            if os.path.exists(paths.table):
-                os.remove(paths.table)
-            process = fault_run.start(paths)
-            deadline = time.monotonic() + desctree_run.RUN_TIMEOUT
-            while process.poll() is None and time.monotonic() < deadline:
-                try:
-                    size = os.stat(paths.table).st_size
-                except FileNotFoundError:
-                    continue
-                if size == 0:
-                    continue
-                os.kill(process.pid, signal.SIGSTOP)
-                # Waits for the stop without reaping the process, which may have ended first.
-                state = os.waitid(os.P_PID, process.pid, os.WSTOPPED | os.WEXITED | os.WNOWAIT)
-                if state.si_code == os.CLD_STOPPED and os.path.getsize(paths.table) < table_size:
-                    return process
-                break
-            process.kill()
-            process.communicate()
-        self.fail("no run could be stopped while it wrote desctree.txt")

@@ -12,6 +12,12 @@
 // process might do, and the call is then carried out; or "remove": the call's path is first
 // removed, as another process might do, and the call is then carried out.
 //
+// Two more WHATs hold the run at a call, so that a test can put another process's steps
+// exactly there; the call is then carried out. "stop": the program stops itself (SIGSTOP),
+// which its parent sees (waitid with WSTOPPED), until it is continued (SIGCONT). "wait": the
+// program waits there for SIGUSR1, which the test blocks as it starts the program (a mask
+// that exec keeps), so that a signal sent before the call waits for it.
+//
 // DESCTREE_FAULT_MADVISE=EINVAL or EIO makes every madvise fail with that error, as on a
 // host without transparent huge pages; madvise is not counted, since a run that meets its
 // failure goes on as usual and gives no report. When DESCTREE_FAULT_LOG names a file, each
@@ -21,6 +27,7 @@
 // In a coverage build, the coverage run-time's own calls as the program writes its counters
 // (__gcov_dump, wrapped too) pass through uncounted.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -58,6 +65,8 @@ long calls = 0;
 
 constexpr int Replace = -1;  // a fault that renames the replacement over the path
 constexpr int Remove = -2;   // a fault that removes the path
+constexpr int Stop = -3;     // the program stops itself before the call
+constexpr int Wait = -4;     // the program waits for SIGUSR1 before the call
 
 /// A mistake in the test's settings: stops the run.
 [[noreturn]] void Misused(const char* what, const std::string& text) {
@@ -71,7 +80,7 @@ struct Named {
 };
 constexpr Named Faults[] = {{"EIO", EIO},       {"EINTR", EINTR},           {"EINVAL", EINVAL},
                             {"ENOLCK", ENOLCK}, {"EOPNOTSUPP", EOPNOTSUPP}, {"replace", Replace},
-                            {"remove", Remove}};
+                            {"remove", Remove}, {"stop", Stop},             {"wait", Wait}};
 
 int FaultNamed(const std::string& name) {
   for (const Named& fault : Faults) {
@@ -148,6 +157,22 @@ void Record(const char* call, const std::string& path, const char* what) {
 
 bool writing_coverage_counters = false;
 
+/// Carries out a "stop" or "wait".
+void Hold(int fault) {
+  if (fault == Stop) {
+    raise(SIGSTOP);
+    return;
+  }
+  sigset_t wake, held;
+  sigemptyset(&wake);
+  sigaddset(&wake, SIGUSR1);
+  int signal_number = 0;
+  if (sigprocmask(SIG_BLOCK, nullptr, &held) != 0 || sigismember(&held, SIGUSR1) != 1) {
+    Misused("a wait needs SIGUSR1 blocked from the start", "it is not");
+  }
+  if (sigwait(&wake, &signal_number) != 0) Misused("cannot wait for", "SIGUSR1");
+}
+
 /// Counts a call on `path` and tells whether it is one to fail; if so, sets errno. A
 /// replacement or a removal is carried out here, and the call goes on.
 bool Fails(const char* call, const std::string& path) {
@@ -164,6 +189,10 @@ bool Fails(const char* call, const std::string& path) {
   }
   if (fault->second == Remove) {
     if (__real_unlink(path.c_str()) != 0) Misused("cannot remove", path);
+    return false;
+  }
+  if (fault->second == Stop || fault->second == Wait) {
+    Hold(fault->second);
     return false;
   }
   errno = fault->second;

@@ -2,7 +2,7 @@
 # the stripped program and its debug file (debug_files_test.py, cmake/debug_files.cmake).
 # Included by a Windows build's tests/packages, and by the release build, which tests the
 # packages it has made (`ctest --preset release` once they are: see scripts/test.sh).
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
+include(${PROJECT_SOURCE_DIR}/cmake/testing.cmake)
 set(debug_files_test ${CMAKE_CURRENT_LIST_DIR}/debug_files_test.py)
 
 # ARGN: where the files are, and the case to run.
@@ -11,11 +11,10 @@ function(desctree_add_debug_files_test name)
   if(DESCTREE_MAP_BUILD_PATHS)
     set(source_tree /usr/src/desctree)
   endif()
-  add_test(NAME packages.${name}
+  desctree_add_test(packages ${name} RUNS ${debug_files_test} TIMEOUT 180
+    PYTHONPATH ${PROJECT_SOURCE_DIR}/tests/e2e
     COMMAND ${Python3_EXECUTABLE} ${debug_files_test} --addr2line ${CMAKE_ADDR2LINE}
             --source-tree ${source_tree} ${ARGN})
-  set_tests_properties(packages.${name} PROPERTIES LABELS packages TIMEOUT 180
-    ENVIRONMENT PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/e2e)
 endfunction()
 
 if(NOT WIN32)
