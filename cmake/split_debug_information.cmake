@@ -15,6 +15,8 @@ if(DEFINED DEBUG_FILE)
   return()
 endif()
 
+# readelf in English, whatever the builder's locale: its words are what the pattern reads.
+set(ENV{LC_ALL} C)
 execute_process(COMMAND ${READELF} --notes ${PROGRAM} OUTPUT_VARIABLE notes
                 COMMAND_ERROR_IS_FATAL ANY)
 if(NOT notes MATCHES "Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)")

@@ -36,6 +36,9 @@ while IFS= read -r package; do
   cp "$package" "$dist/"
 done <<<"$made"
 # --- The sources and the record of the build ----------------------------------------------
+# The C locale from here on: SHA256SUMS's file names and the .buildinfo's packages sorted by
+# their bytes, in whatever locale the release is built.
+export LC_ALL=C
 version=$(sed -n '1s/^desctree (\([^)]*\)).*/\1/p' packaging/changelog)
 seconds=$(sed -n 's/^set(ENV{SOURCE_DATE_EPOCH} \(.*\))$/\1/p' build/release/CPackReproducible.cmake)
 if [[ $(git rev-parse --show-toplevel 2>/dev/null) == "$(pwd -P)" ]]; then
