@@ -19,7 +19,9 @@ COPYRIGHT_FORMAT = "Format: https://www.debian.org/doc/packaging-manuals/copyrig
 
 
 def run(command):
-    return subprocess.run(command, capture_output=True, text=True)
+    """The tools' output in English, which is what the checks read."""
+    return subprocess.run(command, capture_output=True, text=True,
+                          env={**os.environ, "LC_ALL": "C"})
 
 
 def lintian_problems(deb):

@@ -59,8 +59,9 @@ def addr2line(file: str, address: int) -> str:
 
 
 def build_id(program: str) -> str:
+    # readelf's words are translated in other locales.
     notes = subprocess.run(["readelf", "--notes", program], capture_output=True, check=True,
-                           text=True).stdout
+                           text=True, env={**os.environ, "LC_ALL": "C"}).stdout
     return re.search(r"Build ID: ([0-9a-f]+)", notes).group(1)
 
 

@@ -5,6 +5,7 @@ beyond the DLLs that Windows itself ships, and its protections: the image flags 
 build asks for, the relocations that let the system move it, and the stack protector."""
 
 import argparse
+import os
 import re
 import subprocess
 import sys
@@ -37,7 +38,9 @@ STACK_PROTECTOR_SYMBOLS = ("__stack_chk_fail", "__stack_chk_guard")
 
 
 def objdump(tool, option, program):
-    result = subprocess.run([tool, option, program], capture_output=True, text=True)
+    # objdump's words are translated in other locales; the checks read the English ones.
+    result = subprocess.run([tool, option, program], capture_output=True, text=True,
+                            env={**os.environ, "LC_ALL": "C"})
     if result.returncode != 0:
         sys.exit(f"{program}: {tool} {option} failed: {result.stderr.strip()}")
     return result.stdout
