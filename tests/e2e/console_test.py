@@ -17,8 +17,8 @@ import subprocess
 import termios
 import time
 
-from descriptor_files import Record, descriptor_file, tree_table
-from desctree_run import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, DesctreeTestCase, RunResult,
+from desctree_testing.descriptor_files import Record, descriptor_file, tree_table
+from desctree_testing.run import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, DesctreeTestCase, RunResult,
                           collect, command, read_table, reason, report, run_desctree,
                           under_launcher, windows_program, workspace)
 

@@ -8,8 +8,8 @@ import os
 import resource
 import tempfile
 
-from descriptor_files import Record, descriptor_file, numbered_records, tree_table
-from desctree_run import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, PAGE_SIZE, DesctreeTestCase,
+from desctree_testing.descriptor_files import Record, descriptor_file, numbered_records, tree_table
+from desctree_testing.run import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, PAGE_SIZE, DesctreeTestCase,
                           as_directory, native_only, ofd_lock, reason, report, run_desctree,
                           under_launcher)
 

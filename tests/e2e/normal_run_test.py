@@ -6,7 +6,7 @@ import stat
 import tempfile
 from pathlib import Path
 
-from desctree_run import NORMAL_STDOUT, DesctreeTestCase, run_desctree, windows_program
+from desctree_testing.run import NORMAL_STDOUT, DesctreeTestCase, run_desctree, windows_program
 
 # Four records as a descriptor file gives them, with the fields around the three tags.
 # Ethylenediamine has no tree number, Calcimycin three; Abdomen's identifier comes first.

@@ -14,7 +14,7 @@ import subprocess
 import tempfile
 import unittest
 
-from desctree_run import (BEGIN, KEEP_OPEN, NORMAL_STDOUT, DesctreeTestCase, addr2line,
+from desctree_testing.run import (BEGIN, KEEP_OPEN, NORMAL_STDOUT, DesctreeTestCase, addr2line,
                           executable_format, link_to, module_name, preferred_image_base, program,
                           run_desctree, sparse_file, under_launcher, windows_program)
 

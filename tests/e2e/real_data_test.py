@@ -5,8 +5,8 @@ import collections
 import pathlib
 import unittest
 
-from descriptor_files import Record, descriptor_file, tree_table
-from desctree_run import NORMAL_STDOUT, DesctreeTestCase, run_desctree
+from desctree_testing.descriptor_files import Record, descriptor_file, tree_table
+from desctree_testing.run import NORMAL_STDOUT, DesctreeTestCase, run_desctree
 
 REAL_DATA = pathlib.Path(__file__).resolve().parents[3] / "shared" / "realdata"
 TREES_2004 = REAL_DATA / "mtrees2004.bin"  # lines "heading;tree number"

@@ -23,7 +23,7 @@ import shlex
 import sys
 import unittest
 
-import desctree_run
+from desctree_testing import run as desctree_run
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEST_MODULES = sorted(name[:-3] for name in os.listdir(HERE) if name.endswith("_test.py"))

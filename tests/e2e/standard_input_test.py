@@ -5,8 +5,8 @@ import os
 import subprocess
 import tempfile
 
-from descriptor_files import Record, descriptor_file, tree_table
-from desctree_run import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, DesctreeTestCase, reason, report,
+from desctree_testing.descriptor_files import Record, descriptor_file, tree_table
+from desctree_testing.run import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, DesctreeTestCase, reason, report,
                           run_desctree)
 
 RECORDS = [Record(b"Abdomen", b"D000005", [b"A01.047"]),

@@ -7,10 +7,10 @@ import signal
 import subprocess
 import unittest
 
-import fault_run
-from descriptor_files import Record, descriptor_file, numbered_records, tree_table
-from desctree_run import NORMAL_STDOUT, DesctreeTestCase, native_only, reason, workspace
-from fault_run import cannot
+from desctree_testing import fault_run
+from desctree_testing.descriptor_files import Record, descriptor_file, numbered_records, tree_table
+from desctree_testing.run import NORMAL_STDOUT, DesctreeTestCase, native_only, reason, workspace
+from desctree_testing.fault_run import cannot
 
 RECORDS = numbered_records(1000, 3)  # a table of about 100 KB: 800 writes of 128 bytes
 INPUT = descriptor_file(RECORDS, full_fields=False)

@@ -14,12 +14,12 @@ import time
 import tty
 import unittest
 
-import desctree_run
-import fault_run
-from descriptor_files import Record, descriptor_file, numbered_records, tree_table
-from desctree_run import (ABSENT, BEGIN, DESCRIPTOR_PATH, NORMAL_STDOUT, DesctreeTestCase,
+from desctree_testing import run as desctree_run
+from desctree_testing import fault_run
+from desctree_testing.descriptor_files import Record, descriptor_file, numbered_records, tree_table
+from desctree_testing.run import (ABSENT, BEGIN, DESCRIPTOR_PATH, NORMAL_STDOUT, DesctreeTestCase,
                           as_directory, ofd_lock, reason, report, run_desctree, workspace)
-from fault_run import IO_ERROR, cannot
+from desctree_testing.fault_run import IO_ERROR, cannot
 
 RECORDS = numbered_records(40, 3)
 INPUT = descriptor_file(RECORDS)

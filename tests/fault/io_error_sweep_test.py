@@ -24,11 +24,11 @@ import stat
 import tempfile
 import unittest
 
-import fault_run
-from descriptor_files import descriptor_file, numbered_records, tree_table
-from desctree_run import (ABSENT, BEGIN, NORMAL_STDOUT, DesctreeTestCase, TABLE_NAME,
+from desctree_testing import fault_run
+from desctree_testing.descriptor_files import descriptor_file, numbered_records, tree_table
+from desctree_testing.run import (ABSENT, BEGIN, NORMAL_STDOUT, DesctreeTestCase, TABLE_NAME,
                           workspace)
-from fault_run import IO_ERROR, cannot
+from desctree_testing.fault_run import IO_ERROR, cannot
 
 RECORDS = numbered_records(20, 2)
 # Long lines that the scan ignores spread the input over several reads of the program's

@@ -17,11 +17,8 @@ import shlex
 import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
-
-import desctree_run  # noqa: E402
-import fault_run  # noqa: E402
+from desctree_testing import run as desctree_run
+from desctree_testing import fault_run
 
 MODULES = ["fault_runs_test", "io_error_sweep_test", "concurrent_runs_test", "table_removal_test"]
 

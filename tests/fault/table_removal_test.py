@@ -10,10 +10,10 @@ import stat
 import tempfile
 import unittest
 
-import fault_run
-from descriptor_files import descriptor_file, numbered_records
-from desctree_run import ABSENT, DesctreeTestCase, TABLE_NAME, workspace
-from fault_run import IO_ERROR, cannot
+from desctree_testing import fault_run
+from desctree_testing.descriptor_files import descriptor_file, numbered_records
+from desctree_testing.run import ABSENT, DesctreeTestCase, TABLE_NAME, workspace
+from desctree_testing.fault_run import IO_ERROR, cannot
 
 INPUT = descriptor_file(numbered_records(40, 3))
 MISSING_TARGET = "missing-table.txt"

@@ -31,8 +31,8 @@ import tempfile
 import unittest
 import zipfile
 
-import desctree_run
-from desctree_run import KEEP_OPEN, executable_format, run_desctree, sparse_file
+from desctree_testing import run as desctree_run
+from desctree_testing.run import KEEP_OPEN, executable_format, run_desctree, sparse_file
 from out_of_memory_test import (ADDRESS_SPACE_LIMITS, LONG_LINE_SIZE, RUN_LIMIT, file_address,
                                 limit_address_space, report_pattern)
 

@@ -16,8 +16,8 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
-import desctree_run  # noqa: E402
-from desctree_run import BEGIN, DesctreeTestCase, as_directory  # noqa: E402
+from desctree_testing import run as desctree_run  # noqa: E402
+from desctree_testing.run import BEGIN, DesctreeTestCase, as_directory  # noqa: E402
 from system_language_test import (FRENCH, OPEN, RUSSIAN, Language, main,  # noqa: E402
                                   shown_on_console)
 

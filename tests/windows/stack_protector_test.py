@@ -21,10 +21,10 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
-import desctree_run  # noqa: E402
+from desctree_testing import run as desctree_run  # noqa: E402
 from console_test import WAIT_LIMIT, on_terminal, read_until  # noqa: E402
-from descriptor_files import Record, descriptor_file  # noqa: E402
-from desctree_run import ABSENT, BEGIN, DesctreeTestCase, read_table, workspace  # noqa: E402
+from desctree_testing.descriptor_files import Record, descriptor_file  # noqa: E402
+from desctree_testing.run import ABSENT, BEGIN, DesctreeTestCase, read_table, workspace  # noqa: E402
 
 # A first heading of 48 bytes, which runs 32 bytes over the 16-byte buffer.
 RECORDS = [Record(b"A heading of forty-eight bytes, past sixteen ..", b"D000001", [b"A01"])]

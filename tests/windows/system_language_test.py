@@ -29,9 +29,9 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
-import desctree_run  # noqa: E402
+from desctree_testing import run as desctree_run  # noqa: E402
 from console_test import WAIT_LIMIT, open_terminal, read_until  # noqa: E402
-from desctree_run import (ABSENT, BEGIN, DESCRIPTOR_PATH, KEEP_OPEN, DesctreeTestCase,  # noqa: E402
+from desctree_testing.run import (ABSENT, BEGIN, DESCRIPTOR_PATH, KEEP_OPEN, DesctreeTestCase,  # noqa: E402
                           as_directory, command, executable_format, link_to, read_table,
                           run_desctree, workspace)
 from out_of_memory_test import (ADDRESS_SPACE_LIMITS, OneLongLine,  # noqa: E402

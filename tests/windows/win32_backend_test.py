@@ -19,9 +19,9 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
-import desctree_run  # noqa: E402
-from descriptor_files import Record, descriptor_file, numbered_records, tree_table  # noqa: E402
-from desctree_run import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, PAGE_SIZE,  # noqa: E402
+from desctree_testing import run as desctree_run  # noqa: E402
+from desctree_testing.descriptor_files import Record, descriptor_file, numbered_records, tree_table  # noqa: E402
+from desctree_testing.run import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, PAGE_SIZE,  # noqa: E402
                           TABLE_NAME, DesctreeTestCase, as_directory, executable_format, report,
                           run_desctree)
 

@@ -9,8 +9,8 @@ import os
 import subprocess
 from typing import Callable, Mapping, Optional, Sequence
 
-import desctree_run
-from desctree_run import Paths, RunResult
+from desctree_testing import run as desctree_run
+from desctree_testing.run import Paths, RunResult
 
 
 @dataclasses.dataclass
