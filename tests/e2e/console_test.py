@@ -18,9 +18,12 @@ import termios
 import time
 
 from desctree_testing.descriptor_files import Record, descriptor_file, tree_table
-from desctree_testing.run import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, DesctreeTestCase, RunResult,
-                          collect, command, read_table, reason, report, run_desctree,
-                          under_launcher, windows_program, workspace)
+from desctree_testing.assertions import DesctreeTestCase
+from desctree_testing.expected import ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, reason, report
+from desctree_testing.pe import windows_program
+from desctree_testing.run import RunResult, collect, command, run_desctree
+from desctree_testing.settings import under_launcher
+from desctree_testing.workspace import read_table, workspace
 
 RECORDS = [Record(b"Abdomen", b"D000005", [b"A01.047"])]
 WAIT_LIMIT = 10  # seconds for what must come; a slow machine never needs them all

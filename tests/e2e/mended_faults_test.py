@@ -9,9 +9,12 @@ import resource
 import tempfile
 
 from desctree_testing.descriptor_files import Record, descriptor_file, numbered_records, tree_table
-from desctree_testing.run import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, PAGE_SIZE, DesctreeTestCase,
-                          as_directory, native_only, ofd_lock, reason, report, run_desctree,
-                          under_launcher)
+from desctree_testing.assertions import DesctreeTestCase
+from desctree_testing.expected import ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, reason, report
+from desctree_testing.run import run_desctree
+from desctree_testing.settings import under_launcher
+from desctree_testing.skips import native_only
+from desctree_testing.workspace import PAGE_SIZE, as_directory, ofd_lock
 
 RECORDS = [Record(b"Calcimycin", b"D000001", [b"D03.438.221.173", b"D04.345.241.654.500"]),
            Record(b"Abdomen", b"D000005", [b"A01.047"])]

@@ -6,7 +6,10 @@ import stat
 import tempfile
 from pathlib import Path
 
-from desctree_testing.run import NORMAL_STDOUT, DesctreeTestCase, run_desctree, windows_program
+from desctree_testing.assertions import DesctreeTestCase
+from desctree_testing.expected import NORMAL_STDOUT
+from desctree_testing.pe import windows_program
+from desctree_testing.run import run_desctree
 
 # Four records as a descriptor file gives them, with the fields around the three tags.
 # Ethylenediamine has no tree number, Calcimycin three; Abdomen's identifier comes first.

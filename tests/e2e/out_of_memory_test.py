@@ -14,9 +14,12 @@ import subprocess
 import tempfile
 import unittest
 
-from desctree_testing.run import (BEGIN, KEEP_OPEN, NORMAL_STDOUT, DesctreeTestCase, addr2line,
-                          executable_format, link_to, module_name, preferred_image_base, program,
-                          run_desctree, sparse_file, under_launcher, windows_program)
+from desctree_testing.assertions import DesctreeTestCase
+from desctree_testing.expected import BEGIN, NORMAL_STDOUT, module_name
+from desctree_testing.pe import executable_format, preferred_image_base, windows_program
+from desctree_testing.run import KEEP_OPEN, run_desctree
+from desctree_testing.settings import addr2line, program, under_launcher
+from desctree_testing.workspace import link_to, sparse_file
 
 LONG_LINE_SIZE = 4 << 30
 OLDER_TABLE = b"D000005\tA01.047\tAbdomen\r\n"

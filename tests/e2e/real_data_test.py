@@ -6,7 +6,9 @@ import pathlib
 import unittest
 
 from desctree_testing.descriptor_files import Record, descriptor_file, tree_table
-from desctree_testing.run import NORMAL_STDOUT, DesctreeTestCase, run_desctree
+from desctree_testing.assertions import DesctreeTestCase
+from desctree_testing.expected import NORMAL_STDOUT
+from desctree_testing.run import run_desctree
 
 REAL_DATA = pathlib.Path(__file__).resolve().parents[3] / "shared" / "realdata"
 TREES_2004 = REAL_DATA / "mtrees2004.bin"  # lines "heading;tree number"

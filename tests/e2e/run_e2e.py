@@ -23,7 +23,8 @@ import shlex
 import sys
 import unittest
 
-from desctree_testing import run as desctree_run
+from desctree_testing import driver
+from desctree_testing import settings
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEST_MODULES = sorted(name[:-3] for name in os.listdir(HERE) if name.endswith("_test.py"))
@@ -53,14 +54,14 @@ def main() -> None:
         parser.error(f"no program at {options.program}")
     unprivileged_launcher = (shlex.split(options.unprivileged_launcher)
                              if options.unprivileged_launcher is not None else None)
-    desctree_run.configure(options.program, options.drive_c, shlex.split(options.launcher),
+    settings.configure(options.program, options.drive_c, shlex.split(options.launcher),
                            options.addr2line, unprivileged_launcher, options.unprivileged_drive_c,
                            options.coverage_runs)
 
     this_module = sys.modules[__name__]
     for name in TEST_MODULES:  # so that unittest finds them by name, e.g. normal_run_test
         setattr(this_module, name, importlib.import_module(name))
-    unittest.main(module=__name__, argv=[sys.argv[0], *unittest_args], testRunner=desctree_run.SkipListingRunner)
+    unittest.main(module=__name__, argv=[sys.argv[0], *unittest_args], testRunner=driver.SkipListingRunner)
 
 
 if __name__ == "__main__":

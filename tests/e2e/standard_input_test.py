@@ -6,8 +6,9 @@ import subprocess
 import tempfile
 
 from desctree_testing.descriptor_files import Record, descriptor_file, tree_table
-from desctree_testing.run import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, DesctreeTestCase, reason, report,
-                          run_desctree)
+from desctree_testing.assertions import DesctreeTestCase
+from desctree_testing.expected import ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, reason, report
+from desctree_testing.run import run_desctree
 
 RECORDS = [Record(b"Abdomen", b"D000005", [b"A01.047"]),
            Record(b"Abdominal Muscles", b"D000009", [b"A02.633.567.050"])]

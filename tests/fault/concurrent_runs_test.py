@@ -9,7 +9,10 @@ import unittest
 
 from desctree_testing import fault_run
 from desctree_testing.descriptor_files import Record, descriptor_file, numbered_records, tree_table
-from desctree_testing.run import NORMAL_STDOUT, DesctreeTestCase, native_only, reason, workspace
+from desctree_testing.assertions import DesctreeTestCase
+from desctree_testing.expected import NORMAL_STDOUT, reason
+from desctree_testing.skips import native_only
+from desctree_testing.workspace import workspace
 from desctree_testing.fault_run import cannot
 
 RECORDS = numbered_records(1000, 3)  # a table of about 100 KB: 800 writes of 128 bytes

@@ -14,11 +14,14 @@ import time
 import tty
 import unittest
 
-from desctree_testing import run as desctree_run
+from desctree_testing import expected
+from desctree_testing import run
 from desctree_testing import fault_run
 from desctree_testing.descriptor_files import Record, descriptor_file, numbered_records, tree_table
-from desctree_testing.run import (ABSENT, BEGIN, DESCRIPTOR_PATH, NORMAL_STDOUT, DesctreeTestCase,
-                          as_directory, ofd_lock, reason, report, run_desctree, workspace)
+from desctree_testing.assertions import DesctreeTestCase
+from desctree_testing.expected import ABSENT, BEGIN, DESCRIPTOR_PATH, NORMAL_STDOUT, reason, report
+from desctree_testing.run import run_desctree
+from desctree_testing.workspace import as_directory, ofd_lock, workspace
 from desctree_testing.fault_run import IO_ERROR, cannot
 
 RECORDS = numbered_records(40, 3)
@@ -122,7 +125,7 @@ class DescriptorFileFaults(DesctreeTestCase):
     def wait_until_all_read(self, terminal: int, process: subprocess.Popen) -> None:
         """Waits until nothing is left to read on `terminal` and the program sleeps in its
         next read."""
-        deadline = time.monotonic() + desctree_run.RUN_TIMEOUT
+        deadline = time.monotonic() + run.RUN_TIMEOUT
         while time.monotonic() < deadline:
             waiting = array.array("i", [0])
             fcntl.ioctl(terminal, termios.FIONREAD, waiting)
@@ -144,7 +147,7 @@ class TableFaults(DesctreeTestCase):
         with workspace(INPUT) as paths:
             os.mkdir(paths.table)
             process = fault_run.start(paths)
-            stdout, _ = process.communicate(timeout=desctree_run.RUN_TIMEOUT)
+            stdout, _ = process.communicate(timeout=run.RUN_TIMEOUT)
             self.assertEqual(stdout, cannot("create", reason("is a directory")))
             self.assertEqual(process.returncode, 1)
             self.assertTrue(os.path.isdir(paths.table))
@@ -207,7 +210,7 @@ class OutOfMemoryUnderTheSanitizers(DesctreeTestCase):
             result = fault_run.run_in(paths, env={
                 "ASAN_OPTIONS": "allocator_may_return_null=1:max_allocation_size_mb=256"})
         match = re.fullmatch(re.escape(BEGIN) + rb"Exception EOutOfMemory in module " +
-                             re.escape(desctree_run.module_name()) +
+                             re.escape(expected.module_name()) +
                              rb" at [0-9A-F]{8}\.\nOut of memory\.\r\n", result.stdout)
         self.assertIsNotNone(match, result.describe())
         self.assertEqual(result.status, 1, result.describe())

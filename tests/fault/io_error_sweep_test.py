@@ -26,8 +26,9 @@ import unittest
 
 from desctree_testing import fault_run
 from desctree_testing.descriptor_files import descriptor_file, numbered_records, tree_table
-from desctree_testing.run import (ABSENT, BEGIN, NORMAL_STDOUT, DesctreeTestCase, TABLE_NAME,
-                          workspace)
+from desctree_testing.assertions import DesctreeTestCase
+from desctree_testing.expected import ABSENT, BEGIN, NORMAL_STDOUT, TABLE_NAME
+from desctree_testing.workspace import workspace
 from desctree_testing.fault_run import IO_ERROR, cannot
 
 RECORDS = numbered_records(20, 2)

@@ -12,12 +12,12 @@ cannot hold.
 """
 
 import argparse
-import os
 import shlex
 import sys
 import unittest
 
-from desctree_testing import run as desctree_run
+from desctree_testing import driver
+from desctree_testing import settings
 from desctree_testing import fault_run
 
 MODULES = ["fault_runs_test", "io_error_sweep_test", "concurrent_runs_test", "table_removal_test"]
@@ -33,10 +33,10 @@ def main() -> int:
     parser.add_argument("modules", nargs="*", default=MODULES)
     options = parser.parse_args()
 
-    desctree_run.configure(options.program, options.drive_c, shlex.split(options.launcher))
+    settings.configure(options.program, options.drive_c, shlex.split(options.launcher))
     fault_run.configure(options.fault_program, options.sanitized)
     suite = unittest.defaultTestLoader.loadTestsFromNames(options.modules)
-    result = desctree_run.SkipListingRunner(verbosity=2).run(suite)
+    result = driver.SkipListingRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1
 
 

@@ -12,7 +12,9 @@ import unittest
 
 from desctree_testing import fault_run
 from desctree_testing.descriptor_files import descriptor_file, numbered_records
-from desctree_testing.run import ABSENT, DesctreeTestCase, TABLE_NAME, workspace
+from desctree_testing.assertions import DesctreeTestCase
+from desctree_testing.expected import ABSENT, TABLE_NAME
+from desctree_testing.workspace import workspace
 from desctree_testing.fault_run import IO_ERROR, cannot
 
 INPUT = descriptor_file(numbered_records(40, 3))

@@ -41,7 +41,7 @@ import zipfile
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 sys.path.insert(0, os.path.join(REPO, "tests", "support", "python"))
 
-from desctree_testing.run import NOBODY, become_nobody  # noqa: E402  (the tests' way to be nobody)
+from desctree_testing.users import NOBODY, become_nobody  # noqa: E402  (the tests' way to be nobody)
 
 # Each artefact: where the first build has it (the test run's build trees), and where the
 # second (scripts/release.sh) has it.

@@ -31,8 +31,12 @@ import tempfile
 import unittest
 import zipfile
 
-from desctree_testing import run as desctree_run
-from desctree_testing.run import KEEP_OPEN, executable_format, run_desctree, sparse_file
+from desctree_testing import assertions
+from desctree_testing import driver
+from desctree_testing import settings
+from desctree_testing.pe import executable_format
+from desctree_testing.run import KEEP_OPEN, run_desctree
+from desctree_testing.workspace import sparse_file
 from out_of_memory_test import (ADDRESS_SPACE_LIMITS, LONG_LINE_SIZE, RUN_LIMIT, file_address,
                                 limit_address_space, report_pattern)
 
@@ -106,7 +110,7 @@ def unzipped_program(folder: str) -> str:
     return program
 
 
-class PublishedFiles(desctree_run.DesctreeTestCase):
+class PublishedFiles(assertions.DesctreeTestCase):
     """The published files laid out in an empty folder, and the address of one real
     out-of-memory report of the program among them."""
 
@@ -129,7 +133,7 @@ class PublishedFiles(desctree_run.DesctreeTestCase):
             cls.program = os.path.join(cls.folder, "usr/bin/desctree")
             cls.debug_file = debug_file_of(cls.folder, cls.program)
             launcher = namespace_launcher(drive_c)
-        desctree_run.configure(cls.program, drive_c, launcher, options.addr2line)
+        settings.configure(cls.program, drive_c, launcher, options.addr2line)
         cls.address = cls.reported_address()
 
     @classmethod
@@ -241,7 +245,7 @@ def main() -> None:
             parsed.deb and parsed.dbgsym):
         parser.error("give --cpack-config, --debug-file and --drive-c, or --deb and --dbgsym")
     vars(options).update(vars(parsed))
-    unittest.main(argv=[sys.argv[0], *unittest_args], testRunner=desctree_run.SkipListingRunner)
+    unittest.main(argv=[sys.argv[0], *unittest_args], testRunner=driver.SkipListingRunner)
 
 
 if __name__ == "__main__":

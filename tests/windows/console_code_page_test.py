@@ -16,8 +16,11 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
-from desctree_testing import run as desctree_run  # noqa: E402
-from desctree_testing.run import BEGIN, DesctreeTestCase, as_directory  # noqa: E402
+from desctree_testing import run  # noqa: E402
+from desctree_testing import settings  # noqa: E402
+from desctree_testing.assertions import DesctreeTestCase  # noqa: E402
+from desctree_testing.expected import BEGIN  # noqa: E402
+from desctree_testing.workspace import as_directory  # noqa: E402
 from system_language_test import (FRENCH, OPEN, RUSSIAN, Language, main,  # noqa: E402
                                   shown_on_console)
 
@@ -48,8 +51,8 @@ def windows_path(path: str) -> str:
 
 def in_cmd(line: str) -> list:
     """The command words that run `line` in Wine's cmd, through the program's launcher."""
-    words = desctree_run.command()
-    return [*words[:words.index(desctree_run.program())], "cmd", "/c", line]
+    words = run.command()
+    return [*words[:words.index(settings.program())], "cmd", "/c", line]
 
 
 def output_after_chcp(test, case: CodePageCase) -> bytes:
@@ -58,7 +61,7 @@ def output_after_chcp(test, case: CodePageCase) -> bytes:
     with tempfile.TemporaryDirectory(prefix="desctree-e2e-output-") as folder:
         output = os.path.join(folder, "out.txt")
         shown_on_console(test, case.language, case.descriptor_file, in_cmd(
-            f"chcp {case.code_page} >nul & {windows_path(desctree_run.program())} > "
+            f"chcp {case.code_page} >nul & {windows_path(settings.program())} > "
             f"{windows_path(output)}"))
         with open(output, "rb") as file:
             return file.read()

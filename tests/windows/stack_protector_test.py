@@ -21,10 +21,13 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
-from desctree_testing import run as desctree_run  # noqa: E402
+from desctree_testing import driver  # noqa: E402
+from desctree_testing import settings  # noqa: E402
 from console_test import WAIT_LIMIT, on_terminal, read_until  # noqa: E402
 from desctree_testing.descriptor_files import Record, descriptor_file  # noqa: E402
-from desctree_testing.run import ABSENT, BEGIN, DesctreeTestCase, read_table, workspace  # noqa: E402
+from desctree_testing.assertions import DesctreeTestCase  # noqa: E402
+from desctree_testing.expected import ABSENT, BEGIN  # noqa: E402
+from desctree_testing.workspace import read_table, workspace  # noqa: E402
 
 # A first heading of 48 bytes, which runs 32 bytes over the 16-byte buffer.
 RECORDS = [Record(b"A heading of forty-eight bytes, past sixteen ..", b"D000001", [b"A01"])]
@@ -64,9 +67,9 @@ def main() -> None:
     parser.add_argument("--drive-c", required=True, help="the launcher's drive C:")
     parser.add_argument("--launcher", required=True, help="command put before the program")
     options, unittest_args = parser.parse_known_args()
-    desctree_run.configure(options.program, options.drive_c,
+    settings.configure(options.program, options.drive_c,
                            without_debugger(shlex.split(options.launcher)))
-    unittest.main(argv=[sys.argv[0], *unittest_args], testRunner=desctree_run.SkipListingRunner)
+    unittest.main(argv=[sys.argv[0], *unittest_args], testRunner=driver.SkipListingRunner)
 
 
 if __name__ == "__main__":

@@ -29,11 +29,14 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
-from desctree_testing import run as desctree_run  # noqa: E402
+from desctree_testing import driver  # noqa: E402
+from desctree_testing import settings  # noqa: E402
 from console_test import WAIT_LIMIT, open_terminal, read_until  # noqa: E402
-from desctree_testing.run import (ABSENT, BEGIN, DESCRIPTOR_PATH, KEEP_OPEN, DesctreeTestCase,  # noqa: E402
-                          as_directory, command, executable_format, link_to, read_table,
-                          run_desctree, workspace)
+from desctree_testing.assertions import DesctreeTestCase  # noqa: E402
+from desctree_testing.expected import ABSENT, BEGIN, DESCRIPTOR_PATH  # noqa: E402
+from desctree_testing.pe import executable_format  # noqa: E402
+from desctree_testing.run import KEEP_OPEN, command, run_desctree  # noqa: E402
+from desctree_testing.workspace import as_directory, link_to, read_table, workspace  # noqa: E402
 from out_of_memory_test import (ADDRESS_SPACE_LIMITS, OneLongLine,  # noqa: E402
                                 limit_address_space)
 
@@ -174,16 +177,16 @@ def out_of_memory_report(module_pattern: bytes) -> re.Pattern:
 def program_named(name: str):
     """The program under test, copied to a file of that name in a folder of its own, as the
     program that the runs start."""
-    original = desctree_run.program()
+    original = settings.program()
     folder = tempfile.mkdtemp(prefix="desctree-e2e-renamed-")
     try:
         renamed = os.path.join(folder, name)
         shutil.copyfile(original, renamed)
         os.chmod(renamed, 0o755)
-        desctree_run.configure(renamed, _drive_c[0], _launcher)
+        settings.configure(renamed, _drive_c[0], _launcher)
         yield renamed
     finally:
-        desctree_run.configure(original, _drive_c[0], _launcher)
+        settings.configure(original, _drive_c[0], _launcher)
         shutil.rmtree(folder)
 
 
@@ -219,8 +222,8 @@ def main() -> None:
     options, unittest_args = parser.parse_known_args()
     _launcher[:] = shlex.split(options.launcher)
     _drive_c[:] = [options.drive_c]
-    desctree_run.configure(options.program, options.drive_c, _launcher)
-    unittest.main(argv=[sys.argv[0], *unittest_args], testRunner=desctree_run.SkipListingRunner)
+    settings.configure(options.program, options.drive_c, _launcher)
+    unittest.main(argv=[sys.argv[0], *unittest_args], testRunner=driver.SkipListingRunner)
 
 
 if __name__ == "__main__":

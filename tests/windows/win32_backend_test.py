@@ -19,11 +19,14 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
-from desctree_testing import run as desctree_run  # noqa: E402
+from desctree_testing import driver  # noqa: E402
+from desctree_testing import settings  # noqa: E402
 from desctree_testing.descriptor_files import Record, descriptor_file, numbered_records, tree_table  # noqa: E402
-from desctree_testing.run import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, PAGE_SIZE,  # noqa: E402
-                          TABLE_NAME, DesctreeTestCase, as_directory, executable_format, report,
-                          run_desctree)
+from desctree_testing.assertions import DesctreeTestCase  # noqa: E402
+from desctree_testing.expected import ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, TABLE_NAME, report  # noqa: E402
+from desctree_testing.pe import executable_format  # noqa: E402
+from desctree_testing.run import run_desctree  # noqa: E402
+from desctree_testing.workspace import PAGE_SIZE, as_directory  # noqa: E402
 
 RECORDS = [Record(b"Calcimycin", b"D000001", [b"D03.438.221.173", b"D04.345.241.654.500"]),
            Record(b"Abdomen", b"D000005", [b"A01.047"])]
@@ -160,9 +163,9 @@ def main() -> None:
     parser.add_argument("--holder", required=True, help="the built hold_file.exe")
     options, unittest_args = parser.parse_known_args()
     launcher = shlex.split(options.launcher)
-    desctree_run.configure(options.program, options.drive_c, launcher)
+    settings.configure(options.program, options.drive_c, launcher)
     _holder[:] = [*launcher, os.path.abspath(options.holder)]
-    unittest.main(argv=[sys.argv[0], *unittest_args], testRunner=desctree_run.SkipListingRunner)
+    unittest.main(argv=[sys.argv[0], *unittest_args], testRunner=driver.SkipListingRunner)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 """What the fault tests share beyond desctree_run: the test build with fault injection, runs
 that a test steers while they go on, and the reports that the program gives.
 
-run_faults.py calls configure() once, after desctree_run.configure().
+run_faults.py calls configure() once, after settings.configure().
 """
 
 import dataclasses
@@ -9,8 +9,12 @@ import os
 import subprocess
 from typing import Callable, Mapping, Optional, Sequence
 
-from desctree_testing import run as desctree_run
-from desctree_testing.run import Paths, RunResult
+from desctree_testing import expected
+from desctree_testing import run
+from desctree_testing import settings
+from desctree_testing import workspace
+from desctree_testing.run import RunResult
+from desctree_testing.workspace import Paths
 
 
 @dataclasses.dataclass
@@ -46,17 +50,17 @@ def cannot(action: str, reason: bytes) -> bytes:
     """Standard output of a run that ends with "Cannot open" or "Cannot read" for
     c:\\tesk\\mesh\\d2004.bin, or "Cannot create" or "Cannot write" for desctree.txt, and
     `reason`, the system's text for the error."""
-    subject = (desctree_run.DESCRIPTOR_PATH if action in ("open", "read")
-               else desctree_run.TABLE_NAME.encode())
-    return desctree_run.report(b"Cannot " + action.encode() + b" " + subject + b": " + reason)
+    subject = (expected.DESCRIPTOR_PATH if action in ("open", "read")
+               else expected.TABLE_NAME.encode())
+    return expected.report(b"Cannot " + action.encode() + b" " + subject + b": " + reason)
 
 
 # --- Runs that the test steers -------------------------------------------------------------
 
 def command_for(program: str) -> list:
-    """desctree_run.command() with `program` in place of the program under test."""
-    words = desctree_run.command()
-    words[words.index(desctree_run.program())] = program
+    """run.command() with `program` in place of the program under test."""
+    words = run.command()
+    words[words.index(settings.program())] = program
     return words
 
 
@@ -65,7 +69,7 @@ def start(paths: Paths, *, program: Optional[str] = None, env: Optional[Mapping]
           pass_fds=(), stdin=subprocess.DEVNULL) -> subprocess.Popen:
     """Starts the program (or `program`) in `paths.cwd`, with standard input empty (or
     `stdin`, a file) and standard output and error piped; `env` adds to the environment."""
-    argv = [*wrapper, *(command_for(program) if program else desctree_run.command())]
+    argv = [*wrapper, *(command_for(program) if program else run.command())]
     environment = dict(os.environ, **env) if env else None
     process = subprocess.Popen(argv, cwd=paths.cwd, stdin=stdin,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -80,15 +84,15 @@ def finish_all(processes: Sequence[subprocess.Popen], paths: Paths) -> list:
     outputs = []
     for process in processes:
         try:
-            outputs.append(process.communicate(timeout=desctree_run.RUN_TIMEOUT))
+            outputs.append(process.communicate(timeout=run.RUN_TIMEOUT))
         except subprocess.TimeoutExpired:
             for other in processes:
                 other.kill()
             stdout, stderr = process.communicate()
-            raise AssertionError(f"no end within {desctree_run.RUN_TIMEOUT} s" + RunResult(
-                stdout, process.returncode, desctree_run.read_table(paths), stderr,
+            raise AssertionError(f"no end within {run.RUN_TIMEOUT} s" + RunResult(
+                stdout, process.returncode, workspace.read_table(paths), stderr,
                 process.argv).describe()) from None
-    table = desctree_run.read_table(paths)
+    table = workspace.read_table(paths)
     return [RunResult(stdout, process.returncode, table, stderr, process.argv)
             for process, (stdout, stderr) in zip(processes, outputs)]
 
@@ -99,5 +103,5 @@ def finish(process: subprocess.Popen, paths: Paths) -> RunResult:
 
 
 def run_in(paths: Paths, **start_options) -> RunResult:
-    """One run in an existing workspace (desctree_run.workspace), which it leaves as it is."""
+    """One run in an existing workspace (workspace.workspace), which it leaves as it is."""
     return finish(start(paths, **start_options), paths)

@@ -1,0 +1,55 @@
+"""What the test driver was told: the program under test, its drive C:, the command words
+that launch it, and how the runs as nobody differ. main calls configure() once."""
+
+import dataclasses
+import os
+from typing import Optional, Sequence
+
+
+
+@dataclasses.dataclass
+class _Settings:
+    program: str = ""
+    drive_c: str = ""
+    launcher: Sequence[str] = ()
+    addr2line: str = "addr2line"
+    unprivileged_launcher: Optional[Sequence[str]] = None
+    unprivileged_drive_c: str = ""
+    coverage_runs: str = ""
+
+
+current = _Settings()
+
+
+def configure(program: str, drive_c: str, launcher: Sequence[str] = (),
+              addr2line: str = "addr2line",
+              unprivileged_launcher: Optional[Sequence[str]] = None,
+              unprivileged_drive_c: str = "", coverage_runs: str = "") -> None:
+    """Names the program under test, the directory that stands for drive C:, the command
+    words put before the program on every run (empty: none), and the addr2line that reads
+    the program's debug information. A launcher that keeps a drive C: for each user (Wine's
+    prefixes) has other words and another drive C: for the runs as nobody. A coverage build
+    names the directory where each run as nobody, who cannot write the build tree's counter
+    files, writes its counters into a directory of its own."""
+    current.program = os.path.abspath(program)
+    current.drive_c = os.path.abspath(drive_c)
+    current.launcher = tuple(launcher)
+    current.addr2line = addr2line
+    current.unprivileged_launcher = (tuple(unprivileged_launcher)
+                                       if unprivileged_launcher is not None else None)
+    current.unprivileged_drive_c = (os.path.abspath(unprivileged_drive_c)
+                                      if unprivileged_drive_c else "")
+    current.coverage_runs = os.path.abspath(coverage_runs) if coverage_runs else ""
+
+
+def program() -> str:
+    return current.program
+
+
+def under_launcher() -> bool:
+    return bool(current.launcher)
+
+
+
+def addr2line() -> str:
+    return current.addr2line
