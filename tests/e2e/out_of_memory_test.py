@@ -18,7 +18,8 @@ from desctree_testing.assertions import DesctreeTestCase
 from desctree_testing.expected import BEGIN, NORMAL_STDOUT, module_name
 from desctree_testing.pe import executable_format, preferred_image_base, windows_program
 from desctree_testing.run import KEEP_OPEN, run_desctree
-from desctree_testing.settings import addr2line, program, under_launcher
+from desctree_testing.settings import addr2line, program
+from desctree_testing.skips import linux_program_only, not_under_valgrind
 from desctree_testing.workspace import link_to, sparse_file
 
 LONG_LINE_SIZE = 4 << 30
@@ -79,9 +80,6 @@ class OutOfMemory(OneLongLine):
     def run_out_of_memory(self, older_table, program_copy=None) -> int:
         # Standard input stays open: a closing wait would last until the timeout.
         limit = ADDRESS_SPACE_LIMITS[executable_format()]
-        if executable_format() == "ELF" and under_launcher():
-            self.skipTest("the address-space limit is set in the child, and leaves a launcher "
-                          "such as valgrind no room")
         result = run_desctree(link_to(self.one_long_line), stdin=KEEP_OPEN, timeout=RUN_LIMIT,
                               older_table=older_table, preexec=limit_address_space(limit),
                               program_copy=program_copy)
@@ -122,10 +120,10 @@ class LineThatFitsOnlyAtItsExactSize(DesctreeTestCase):
 
     LINE_SIZE = 100 << 20  # NUL bytes without LF: the room doubles from 64 MiB to 128 MiB
 
+    @linux_program_only("the line's size fits the Linux program's address-space limit")
+    @not_under_valgrind("the address-space limit holds for valgrind too, whose own records of "
+                        "the 100 MiB it gathers leave it no room for the exact size")
     def test_converts_normally(self):
-        if executable_format() != "ELF" or under_launcher():
-            self.skipTest("the address-space limit is set in the child for the Linux program, "
-                          "and leaves a launcher no room")
         if address_sanitized():
             self.skipTest("the address sanitizer needs more address space than the limit")
         result = run_desctree(sparse_file(self.LINE_SIZE), older_table=OLDER_TABLE,
