@@ -6,9 +6,8 @@
 
 MODULE names test modules in this folder (default: all of them). --fault-program is the
 test build with fault injection, which the I/O-error sweep needs. --launcher puts command
-words before every run (memcheck, say). --sanitized says that
-the program is built with the address sanitizer, under which an address-space limit
-cannot hold.
+words before every run (memcheck, say). --sanitized says that the program is built with
+the address sanitizer, under which an address-space limit cannot hold.
 """
 
 import argparse
