@@ -28,6 +28,10 @@ OLDER_TABLE = b"D000005\tA01.047\tAbdomen\r\n"
 # than 16 MiB besides the line; Wine reserves about 1 GiB as it starts, so 2 GiB leaves it
 # room to start but not to hold the line. None: no limit.
 ADDRESS_SPACE_LIMITS = {"ELF": 128 << 20, "PE32+": 2 << 30, "PE32": None}
+# valgrind's own memory is under the program's limit too; at 96 MiB it fails in the
+# program's place, so at 128 MiB it is left less than 32 MiB to spare.
+VALGRIND_UNDER_THE_LIMIT = ("valgrind's own memory is under the 128 MiB address-space limit "
+                            "too, with less than 32 MiB to spare")
 RUN_LIMIT = 60  # seconds; the 32-bit program reads about 2 GiB first, slower under qemu-i386
 
 
@@ -88,6 +92,7 @@ class OutOfMemory(OneLongLine):
         self.assertRun(result, result.stdout, 1, older_table)
         return int(match.group(1), 16)
 
+    @not_under_valgrind(VALGRIND_UNDER_THE_LIMIT)
     def test_reports_and_leaves_the_older_table(self):
         self.run_out_of_memory(OLDER_TABLE)
 
@@ -105,6 +110,7 @@ class OutOfMemory(OneLongLine):
             self.assertGreaterEqual(len("Z:" + copy), 260)
             self.run_out_of_memory(None, program_copy=copy)
 
+    @not_under_valgrind(VALGRIND_UNDER_THE_LIMIT)
     def test_creates_no_table_and_names_the_allocation_site(self):
         address = file_address(self.run_out_of_memory(None))
         if executable_format() == "PE32":
