@@ -24,12 +24,13 @@ import stat
 import tempfile
 import unittest
 
-from desctree_testing import fault_run
+from desctree_testing import run
+from desctree_testing.settings import fault_program
 from desctree_testing.descriptor_files import descriptor_file, numbered_records, tree_table
 from desctree_testing.assertions import DesctreeTestCase
 from desctree_testing.expected import ABSENT, BEGIN, NORMAL_STDOUT, TABLE_NAME
 from desctree_testing.workspace import workspace
-from desctree_testing.fault_run import IO_ERROR, cannot
+from desctree_testing.expected import IO_ERROR, cannot
 
 RECORDS = numbered_records(20, 2)
 # Long lines that the scan ignores spread the input over several reads of the program's
@@ -84,7 +85,7 @@ def out_of_memory(module: bytes) -> re.Pattern:
 
 class FaultSweep(DesctreeTestCase):
     def setUp(self):
-        if not fault_run.fault_program():
+        if not fault_program():
             raise unittest.SkipTest("no test build with fault injection (--fault-program)")
         log_folder = tempfile.TemporaryDirectory(prefix="desctree-sweep-")
         self.addCleanup(log_folder.cleanup)
@@ -98,7 +99,7 @@ class FaultSweep(DesctreeTestCase):
         env = {"DESCTREE_FAULT_AT": at, "DESCTREE_FAULT_LOG": log_path, **(settings or {})}
         options = {"stdin": stdin} if stdin is not None else {}
         with workspace(descriptor, older) as paths:
-            result = fault_run.run_in(paths, program=fault_run.fault_program(), env=env,
+            result = run.run_in(paths, program=fault_program(), env=env,
                                       **options)
         return result, faults_met(log_path)
 
@@ -166,7 +167,7 @@ class IoErrorSweep(FaultSweep):
         elif faults[0] == ("realloc", "memory"):
             # Both tries failed; without its own file name the report names the program so.
             name = (b"desctree" if faults[-1] == ("readlink", "program")
-                    else os.path.basename(fault_run.fault_program()).encode())
+                    else os.path.basename(fault_program()).encode())
             self.assertEqual(faults[1], ("realloc", "memory"), "no last try at the exact size")
             self.assertRegex(result.stdout, out_of_memory(name), result.describe())
             self.assertRun(result, result.stdout, 1, older)
@@ -249,7 +250,7 @@ class OtherErrors(FaultSweep):
             with open(replacement, "wb") as file:
                 file.write(other)
             log_path = os.path.join(self.log_folder, "replaced")
-            result = fault_run.run_in(paths, program=fault_run.fault_program(), env={
+            result = run.run_in(paths, program=fault_program(), env={
                 "DESCTREE_FAULT_CALLS": "write,stat", "DESCTREE_FAULT_AT": "1,2:replace",
                 "DESCTREE_FAULT_REPLACEMENT": replacement, "DESCTREE_FAULT_LOG": log_path})
             self.assertFalse(os.path.exists(replacement))
@@ -269,7 +270,7 @@ class OtherErrors(FaultSweep):
                 self.skipTest(f"no device of the test's own here: {error}")
             os.symlink(device, paths.table)
             log_path = os.path.join(self.log_folder, "device")
-            result = fault_run.run_in(paths, program=fault_run.fault_program(), env={
+            result = run.run_in(paths, program=fault_program(), env={
                 "DESCTREE_FAULT_CALLS": "close", "DESCTREE_FAULT_AT": "2",
                 "DESCTREE_FAULT_LOG": log_path})
             self.assertTrue(os.path.exists(device) and stat.S_ISCHR(os.stat(device).st_mode),

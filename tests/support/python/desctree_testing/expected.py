@@ -49,3 +49,14 @@ def report(text: bytes) -> bytes:
 
 
 ABSENT = None  # expected table: there is no desctree.txt
+
+
+IO_ERROR = b"Input/output error"  # EIO, as the fault injection gives it
+
+
+def cannot(action: str, reason: bytes) -> bytes:
+    """Standard output of a run that ends with "Cannot open" or "Cannot read" for
+    c:\\tesk\\mesh\\d2004.bin, or "Cannot create" or "Cannot write" for desctree.txt, and
+    `reason`, the system's text for the error."""
+    subject = DESCRIPTOR_PATH if action in ("open", "read") else TABLE_NAME.encode()
+    return report(b"Cannot " + action.encode() + b" " + subject + b": " + reason)
