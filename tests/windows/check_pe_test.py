@@ -16,7 +16,6 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
 
 OPTIONS = argparse.Namespace()
 
