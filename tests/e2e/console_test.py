@@ -9,11 +9,13 @@ first reads its input, just after its last line shows: an Enter that comes befor
 into LF by the terminal, which a Windows console takes for Ctrl+J, not for the end of the line.
 So the test sends Enter once the terminal is in that mode."""
 
+import functools
 import glob
 import os
 import select
 import subprocess
 import termios
+import threading
 import time
 
 from desctree_testing import timeouts
@@ -49,19 +51,43 @@ def wait_for(condition, limit: float) -> bool:
     return True
 
 
-def sleeps_reading_standard_input(pid: int) -> bool:
-    """Whether a thread of process `pid` sleeps in a call on descriptor 0 (its read of
-    standard input: no other call that blocks takes 0 first)."""
+def _calls(pid: int):
+    """For each thread of process `pid`: its state and the call it is in, as the numbers of
+    /proc/PID/task/TID/syscall (the call's number, then its arguments)."""
     for task in glob.glob(f"/proc/{pid}/task/*"):
         try:
             with open(task + "/stat") as stat, open(task + "/syscall") as syscall:
-                state = stat.read().rsplit(")", 1)[1].split()[0]
-                call = syscall.read().split()
+                yield stat.read().rsplit(")", 1)[1].split()[0], syscall.read().split()
         except (FileNotFoundError, ProcessLookupError):
             continue
-        if state == "S" and len(call) > 1 and call[1] == "0x0":
-            return True
-    return False
+
+
+@functools.lru_cache(maxsize=None)
+def read_call_number() -> str:
+    """The number of the read call on this machine, as /proc gives it: seen in a thread of
+    this process that sleeps in a read of a pipe of its own."""
+    read_end, write_end = os.pipe()
+    reader = threading.Thread(target=os.read, args=(read_end, 1))
+    reader.start()
+    try:
+        found = []
+        wait_for(lambda: found.extend(call[0] for state, call in _calls(os.getpid())
+                                      if state == "S" and call[1:2] == [hex(read_end)])
+                 or found, timeouts.WAIT)
+        if not found:
+            raise AssertionError("no thread of the test was seen in its read")
+        return found[0]
+    finally:
+        os.write(write_end, b"x")
+        reader.join()
+        os.close(read_end)
+        os.close(write_end)
+
+
+def sleeps_reading_standard_input(pid: int) -> bool:
+    """Whether a thread of process `pid` sleeps in a read of its standard input."""
+    return any(state == "S" and call[:2] == [read_call_number(), "0x0"]
+               for state, call in _calls(pid))
 
 
 def waits_for_input(test, process: subprocess.Popen, master=None) -> None:
