@@ -114,10 +114,8 @@ class Failures(DesctreeTestCase):
                  ("the last bytes", table_size // 128 * 128)]
         for name, limit in cases:
             with self.subTest(name):
-                # The hard limit too, as this case has always had it.
                 result = run_desctree(descriptor_file(records), older_table=OLDER_TABLE,
-                                      preexec=limit_file_size(limit, hard_limit_too=True,
-                                                              ignore_signal=True))
+                                      preexec=limit_file_size(limit, ignore_signal=True))
                 self.assertRun(result, cannot(b"write", b"desctree.txt", FILE_TOO_LARGE), 1,
                                ABSENT)
 

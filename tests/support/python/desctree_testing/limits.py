@@ -11,17 +11,16 @@ from typing import Callable, Optional
 ADDRESS_SPACE_LIMITS = {"ELF": 128 << 20, "PE32+": 2 << 30, "PE32": None}
 
 
-def limit_file_size(limit: int, *, hard_limit_too: bool = False,
-                    ignore_signal: bool = False) -> Callable[[], None]:
+def limit_file_size(limit: int, *, ignore_signal: bool = False) -> Callable[[], None]:
     """A preexec: files may grow to `limit` bytes; a write past it fails with EFBIG. Only the
-    soft limit, unless `hard_limit_too`: a coverage build lifts it to the hard one to write
-    its counters once the run is over. `ignore_signal`: SIGXFSZ is ignored, for a program
-    that cannot ignore it itself (Windows has no such signal, and Wine leaves it at its
-    default, which ends the process)."""
+    soft limit, as a shell's `ulimit -S -f` sets it: a coverage build lifts it to the hard
+    one to write its counters once the run is over. `ignore_signal`: SIGXFSZ is ignored,
+    for a program that cannot ignore it itself (Windows has no such signal, and Wine leaves
+    it at its default, which ends the process)."""
     def preexec() -> None:
         if ignore_signal:
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        hard = limit if hard_limit_too else resource.getrlimit(resource.RLIMIT_FSIZE)[1]
+        hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, hard))
     return preexec
 
