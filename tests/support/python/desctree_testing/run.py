@@ -119,29 +119,28 @@ def start(paths: Paths, *, program: Optional[str] = None, args: Sequence[str] = 
           command_words: Optional[Sequence[str]] = None, wrapper: Sequence[str] = (),
           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
           env: Optional[Mapping[str, str]] = None,
-          preexec: Optional[Callable[[], None]] = None, pass_fds: Sequence[int] = (),
+          preexec: Optional[Callable[[], None]] = None,
           new_session: bool = False) -> subprocess.Popen:
     """Starts the program (or `program`, a copy or another build of it) with `args` in
     `paths.cwd`, and returns the process; finish() or end() must follow. command_words: a
     whole command line in place of the program's (through the launcher's shell, say).
     stdin: as run_desctree takes it, or a terminal. stdout, stderr: a pipe (the default),
-    or a file or terminal. env adds to the environment. new_session: the program gets a
-    session of its own, in which a terminal that it opens becomes its controlling one."""
+    or a file or terminal. env adds to the environment. new_session: the program runs in a
+    session of its own, away from the test's terminal."""
     argv = [*wrapper, *(command_words or command(args, program_copy=program))]
     environment = dict(os.environ, **env) if env else None
     return _start(argv, paths.cwd, stdin=stdin, stdout=stdout, stderr=stderr,
-                  env=environment, preexec=preexec, pass_fds=pass_fds,
-                  new_session=new_session)
+                  env=environment, preexec=preexec, new_session=new_session)
 
 
-def _start(argv: list, cwd: str, *, stdin, stdout, stderr, env, preexec, pass_fds=(),
+def _start(argv: list, cwd: str, *, stdin, stdout, stderr, env, preexec,
            new_session: bool = False) -> subprocess.Popen:
     opened = contextlib.ExitStack()
     try:
         popen_stdin = _stdin_for(stdin, opened)
         process = subprocess.Popen(argv, cwd=cwd, stdin=popen_stdin, stdout=stdout,
                                    stderr=stderr, env=env, preexec_fn=preexec,
-                                   pass_fds=pass_fds, start_new_session=new_session)
+                                   start_new_session=new_session)
     except BaseException:
         opened.close()
         raise
