@@ -43,7 +43,8 @@ class OutOfMemory(OneLongLine):
         if executable_format() == "ELF" and under_launcher():
             self.skipTest("the address-space limit is set in the child, and leaves a launcher "
                           "such as valgrind no room")
-        result = run_desctree(link_to(self.one_long_line), stdin=KEEP_OPEN, timeout=timeouts.LONG_LINE_RUN,
+        result = run_desctree(link_to(self.one_long_line), stdin=KEEP_OPEN,
+                              timeout=timeouts.LONG_LINE_RUN,
                               older_table=older_table, preexec=limit_address_space(limit),
                               program_copy=program_copy)
         match = report_pattern().fullmatch(result.stdout)

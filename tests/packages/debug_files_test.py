@@ -140,7 +140,8 @@ class PublishedFiles(assertions.DesctreeTestCase):
     @classmethod
     def reported_address(cls) -> int:
         limit = ADDRESS_SPACE_LIMITS[executable_format()]
-        result = run_desctree(sparse_file(LONG_LINE_SIZE), stdin=KEEP_OPEN, timeout=timeouts.LONG_LINE_RUN,
+        result = run_desctree(sparse_file(LONG_LINE_SIZE), stdin=KEEP_OPEN,
+                              timeout=timeouts.LONG_LINE_RUN,
                               preexec=limit_address_space(limit))
         match = report_pattern().fullmatch(result.stdout)
         if match is None or result.status != 1:
