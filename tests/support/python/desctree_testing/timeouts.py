@@ -33,3 +33,6 @@ HOLD = scaled(30)  # for the Windows helper program to open the file that it hol
 CONSOLE_RUN = scaled(30)  # a run on Wine's console, which Wine starts first
 LONG_LINE_RUN = scaled(60)  # a run that reads up to 2 GiB of a long line before memory runs out
 LONG_LINE_RUN_IN_LANGUAGE = scaled(120)  # the same, in another language, 1 to 2 GiB
+# A unit-test program or the sample run on an emulated processor (tests/cpu_models), all
+# under qemu, most under Wine too.
+EMULATED_RUN = scaled(600)
