@@ -64,8 +64,8 @@ class ProgramReports(unittest.TestCase):
         planted = MAIN_CPP.replace('Report("Cannot create"', 'Report("Cannot make"')
         self.assertNotEqual(planted, MAIN_CPP)
         self.assertEqual(program_report_problems(planted, TABLES_HEADER), [
-            "app/main.cpp writes 'Cannot make desctree.txt: {}', which no report in "
-            "expected.REPORTS is",
+            "app/main.cpp writes 'Cannot make desctree.txt: {}', which expected.REPORTS "
+            "lacks",
             "expected.REPORTS has 'Cannot create desctree.txt: {}', which app/main.cpp does "
             "not write"])
 
@@ -73,8 +73,8 @@ class ProgramReports(unittest.TestCase):
         planted = MAIN_CPP.replace(REMOVAL_WORDS, '" ("')
         self.assertNotEqual(planted, MAIN_CPP)
         self.assertEqual(program_report_problems(planted, TABLES_HEADER), [
-            "app/main.cpp writes 'Cannot write desctree.txt: {} ({})', which no report in "
-            "expected.REPORTS is",
+            "app/main.cpp writes 'Cannot write desctree.txt: {} ({})', which expected.REPORTS "
+            "lacks",
             "expected.REPORTS has 'Cannot write desctree.txt: {} (the incomplete file could not "
             "be removed: {})', which app/main.cpp does not write"])
 

@@ -151,7 +151,7 @@ def read_source_tree(root: pathlib.Path) -> ProgramOutput:
 def vocabulary_problems(output: ProgramOutput) -> List[str]:
     """Where the tests' vocabulary (expected.py) and what the program writes part."""
     vocabulary = list(expected.REPORTS.values())
-    found = [f"app/main.cpp writes {report!r}, which no report in expected.REPORTS is"
+    found = [f"app/main.cpp writes {report!r}, which expected.REPORTS lacks"
              for report in output.reports if report not in vocabulary]
     found += [f"expected.REPORTS has {report!r}, which app/main.cpp does not write"
               for report in vocabulary if report not in output.reports]
