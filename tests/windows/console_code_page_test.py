@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from desctree_testing import run  # noqa: E402
 from desctree_testing import settings  # noqa: E402
 from desctree_testing.assertions import DesctreeTestCase  # noqa: E402
-from desctree_testing.expected import cannot_open, reason  # noqa: E402
+from desctree_testing.expected import cannot_open, windows_reason  # noqa: E402
 from desctree_testing.workspace import as_directory  # noqa: E402
 from system_language_test import (FRENCH, RUSSIAN, Language, main,  # noqa: E402
                                   shown_on_console)
@@ -38,7 +38,7 @@ class CodePageCase:
 CASES = [
     CodePageCase(RUSSIAN, 1251, None, cannot_open("Файл не найден.".encode("cp1251"))),
     CodePageCase(FRENCH, 1252, as_directory, cannot_open("Accès refusé.".encode("cp1252"))),
-    CodePageCase(RUSSIAN, 437, None, cannot_open(reason("missing"))),
+    CodePageCase(RUSSIAN, 437, None, cannot_open(windows_reason("missing"))),
 ]
 
 

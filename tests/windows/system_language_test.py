@@ -33,7 +33,7 @@ from desctree_testing import driver  # noqa: E402
 from desctree_testing import settings  # noqa: E402
 from console_test import WAIT_LIMIT, open_terminal, read_until  # noqa: E402
 from desctree_testing.assertions import DesctreeTestCase  # noqa: E402
-from desctree_testing.expected import ABSENT, cannot_open, out_of_memory  # noqa: E402
+from desctree_testing.expected import ABSENT, cannot_open, out_of_memory, windows_reason  # noqa: E402
 from desctree_testing.pe import executable_format  # noqa: E402
 from desctree_testing.run import KEEP_OPEN, command, run_desctree  # noqa: E402
 from desctree_testing.workspace import as_directory, link_to, read_table, workspace  # noqa: E402
@@ -73,7 +73,8 @@ REPORTS = [
     ReportCase(RUSSIAN, None, "Файл не найден.", "Файл не найден."),
     ReportCase(RUSSIAN, as_directory, "Доступ запрещён.", "Доступ запрещён."),
     ReportCase(FRENCH, as_directory, "Accès refusé.", "Accès refusé."),
-    ReportCase(RUSSIAN_ON_US_CODE_PAGES, None, "Файл не найден.", "File not found."),
+    ReportCase(RUSSIAN_ON_US_CODE_PAGES, None, "Файл не найден.",
+               windows_reason("missing").decode()),
 ]
 
 CONSOLE_RUN_LIMIT = 30  # seconds; Wine starts its console, and the closing wait ends at once

@@ -107,15 +107,21 @@ _WINDOWS_REASONS = {
     "missing": b"File not found.",
     "in use": b"Sharing violation.",
     "denied": b"Access denied.",  # also for a directory in place of a file
-    "too large": b"General failure.",  # a write past the file-size limit
+    "too large": b"General failure.",  # Wine's text for a write past the file-size limit
     "disk full": b"Disk full.",
-    "io error": b"Not ready.",
+    "io error": b"Not ready.",  # Wine's text for EIO
 }
 
 
 def reason(kind: str) -> bytes:
     """The system's text for an error of `kind`, as the program's reports give it."""
-    return (_WINDOWS_REASONS if pe.windows_program() else _POSIX_REASONS)[kind]
+    return windows_reason(kind) if pe.windows_program() else _POSIX_REASONS[kind]
+
+
+def windows_reason(kind: str) -> bytes:
+    """The Windows system's English text for an error of `kind`, as Wine gives it, whatever
+    the program under test."""
+    return _WINDOWS_REASONS[kind]
 
 
 IO_ERROR = _POSIX_REASONS["io error"]  # EIO, as the fault injection (Linux only) gives it
