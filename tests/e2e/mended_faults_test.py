@@ -10,8 +10,8 @@ import tempfile
 
 from desctree_testing.descriptor_files import Record, descriptor_file, numbered_records, tree_table
 from desctree_testing.assertions import DesctreeTestCase
-from desctree_testing.expected import (ABSENT, NORMAL_STDOUT, cannot_create, cannot_open, cannot_read,
-                                       cannot_write, reason, too_many)
+from desctree_testing.expected import (ABSENT, NORMAL_STDOUT, cannot_create, cannot_open,
+                                       cannot_read, cannot_write, reason, too_many)
 from desctree_testing.run import run_desctree
 from desctree_testing.settings import under_launcher
 from desctree_testing.skips import native_only

@@ -17,8 +17,9 @@ from desctree_testing import run
 from desctree_testing import fault_run
 from desctree_testing.descriptor_files import Record, descriptor_file, numbered_records, tree_table
 from desctree_testing.assertions import DesctreeTestCase
-from desctree_testing.expected import (ABSENT, NORMAL_STDOUT, cannot_create, cannot_open, cannot_read,
-                                       cannot_write, out_of_memory, reason, too_many)
+from desctree_testing.expected import (ABSENT, NORMAL_STDOUT, cannot_create, cannot_open,
+                                       cannot_read, cannot_write, out_of_memory, reason,
+                                       too_many)
 from desctree_testing.run import run_desctree
 from desctree_testing.workspace import as_directory, ofd_lock, workspace
 

@@ -72,15 +72,16 @@ class TheProgramsReports(unittest.TestCase):
     def test_a_changed_capacity_is_refused(self):
         planted = TABLES_HEADER.replace("MaxDescriptors = 25000;", "MaxDescriptors = 24000;")
         self.assertNotEqual(planted, TABLES_HEADER)
-        self.assertIn("app/main.cpp writes 'Too many descriptors in c:\\\\tesk\\\\mesh\\\\d2004.bin: "
-                      "more than 24000', which expected.REPORTS lacks",
+        self.assertIn("app/main.cpp writes 'Too many descriptors in "
+                      "c:\\\\tesk\\\\mesh\\\\d2004.bin: more than 24000', which expected.REPORTS "
+                      "lacks",
                       problems(tables_header=planted))
 
     def test_a_changed_separator_in_every_report_is_refused(self):
         planted = MAIN_CPP.replace('std::string(subject) + ": "', 'std::string(subject) + " - "')
         self.assertNotEqual(planted, MAIN_CPP)
-        self.assertIn("expected.REPORTS has 'Cannot open c:\\\\tesk\\\\mesh\\\\d2004.bin: {}', which "
-                      "app/main.cpp does not write", problems(planted))
+        self.assertIn("expected.REPORTS has 'Cannot open c:\\\\tesk\\\\mesh\\\\d2004.bin: {}', "
+                      "which app/main.cpp does not write", problems(planted))
 
 
 class Spelling(unittest.TestCase):
@@ -108,7 +109,8 @@ class Spelling(unittest.TestCase):
                 self.assertEqual(made, spelt)
 
     def test_the_out_of_memory_pattern_pins_all_but_the_module_and_the_address(self):
-        report = b"Begin\r\nException EOutOfMemory in module desctree at 0001A2F0.\nOut of memory.\r\n"
+        report = (b"Begin\r\nException EOutOfMemory in module desctree at 0001A2F0.\n"
+                  b"Out of memory.\r\n")
         self.assertEqual(out_of_memory(b"desctree").fullmatch(report)["address"], b"0001A2F0")
         self.assertIsNotNone(out_of_memory(re.compile(rb"\w+")).fullmatch(report))
         for wrong in (report.replace(b"desctree", b"desctree.exe"),
