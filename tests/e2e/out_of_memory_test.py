@@ -14,9 +14,9 @@ import unittest
 
 from desctree_testing import timeouts
 from desctree_testing.assertions import DesctreeTestCase
-from desctree_testing.expected import NORMAL_STDOUT
+from desctree_testing.expected import NORMAL_STDOUT, out_of_memory
 from desctree_testing.limits import ADDRESS_SPACE_LIMITS, limit_address_space
-from desctree_testing.long_line import OneLongLine, file_address, report_pattern
+from desctree_testing.long_line import OneLongLine, file_address
 from desctree_testing.pe import executable_format, preferred_image_base, windows_program
 from desctree_testing.run import KEEP_OPEN, run_desctree
 from desctree_testing.settings import addr2line, program, under_launcher
@@ -47,10 +47,8 @@ class OutOfMemory(OneLongLine):
                               timeout=timeouts.LONG_LINE_RUN,
                               older_table=older_table, preexec=limit_address_space(limit),
                               program_copy=program_copy)
-        match = report_pattern().fullmatch(result.stdout)
-        self.assertIsNotNone(match, result.describe())
-        self.assertRun(result, result.stdout, 1, older_table)
-        return int(match.group(1), 16)
+        match = self.assertRun(result, out_of_memory(), 1, older_table)
+        return int(match["address"], 16)
 
     def test_reports_and_leaves_the_older_table(self):
         self.run_out_of_memory(OLDER_TABLE)

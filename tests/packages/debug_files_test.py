@@ -35,8 +35,9 @@ from desctree_testing import assertions
 from desctree_testing import driver
 from desctree_testing import settings
 from desctree_testing import timeouts
+from desctree_testing.expected import out_of_memory
 from desctree_testing.limits import ADDRESS_SPACE_LIMITS, limit_address_space
-from desctree_testing.long_line import LONG_LINE_SIZE, file_address, report_pattern
+from desctree_testing.long_line import LONG_LINE_SIZE, file_address
 from desctree_testing.pe import executable_format
 from desctree_testing.run import KEEP_OPEN, run_desctree
 from desctree_testing.workspace import sparse_file
@@ -143,10 +144,10 @@ class PublishedFiles(assertions.DesctreeTestCase):
         result = run_desctree(sparse_file(LONG_LINE_SIZE), stdin=KEEP_OPEN,
                               timeout=timeouts.LONG_LINE_RUN,
                               preexec=limit_address_space(limit))
-        match = report_pattern().fullmatch(result.stdout)
+        match = out_of_memory().fullmatch(result.stdout)
         if match is None or result.status != 1:
             raise AssertionError("no out-of-memory report" + result.describe())
-        return file_address(int(match.group(1), 16))
+        return file_address(int(match["address"], 16))
 
     def damaged_copy(self, path: str, damage) -> str:
         """A copy of `path`, beside the published files, made bad by `damage(copy)`."""

@@ -15,8 +15,8 @@ import tempfile
 
 from desctree_testing import driver, run, settings
 from desctree_testing.assertions import DesctreeTestCase
-from desctree_testing.expected import BEGIN
-from desctree_testing.languages import FRENCH, OPEN, RUSSIAN, Language, shown_on_console
+from desctree_testing.expected import cannot_open, windows_reason
+from desctree_testing.languages import FRENCH, RUSSIAN, Language, shown_on_console
 from desctree_testing.workspace import as_directory
 
 
@@ -31,11 +31,9 @@ class CodePageCase:
 # Wine's texts for ERROR_FILE_NOT_FOUND and ERROR_ACCESS_DENIED (a directory in place of the
 # descriptor file). The OEM code pages of these languages are 866 and 850.
 CASES = [
-    CodePageCase(RUSSIAN, 1251, None,
-                 BEGIN + OPEN.encode() + "Файл не найден.".encode("cp1251") + b"\r\n"),
-    CodePageCase(FRENCH, 1252, as_directory,
-                 BEGIN + OPEN.encode() + "Accès refusé.".encode("cp1252") + b"\r\n"),
-    CodePageCase(RUSSIAN, 437, None, BEGIN + OPEN.encode() + b"File not found.\r\n"),
+    CodePageCase(RUSSIAN, 1251, None, cannot_open("Файл не найден.".encode("cp1251"))),
+    CodePageCase(FRENCH, 1252, as_directory, cannot_open("Accès refusé.".encode("cp1252"))),
+    CodePageCase(RUSSIAN, 437, None, cannot_open(windows_reason("missing"))),
 ]
 
 

@@ -13,7 +13,7 @@ import subprocess
 from typing import Optional, Sequence
 
 from desctree_testing import timeouts
-from desctree_testing.expected import ABSENT, DESCRIPTOR_PATH
+from desctree_testing.expected import ABSENT
 from desctree_testing.terminal import on_terminal, read_until
 from desctree_testing.workspace import DescriptorFile, read_table, workspace
 
@@ -33,9 +33,6 @@ FRENCH = Language("French", ("LC_ALL=fr_FR.UTF-8",), "fr_FR.UTF-8", "cp850")
 RUSSIAN_ON_US_CODE_PAGES = Language("Russian on US code pages",
                                     ("LC_CTYPE=C.UTF-8", "LC_MESSAGES=ru_RU.UTF-8"), "C.UTF-8",
                                     "cp437")
-
-OPEN = "Cannot open " + DESCRIPTOR_PATH.decode() + ": "
-
 
 def in_language(language: Language) -> list:
     """Command words that run what follows in `language`."""

@@ -1,22 +1,14 @@
-"""A line too long to hold in memory: a sparse file of NUL bytes with no LF, the report that
-the program gives when it runs out of memory on it, and where the reported address lies."""
+"""A line too long to hold in memory: a sparse file of NUL bytes with no LF, and where the
+address lies that the program's out-of-memory report (expected.out_of_memory) names."""
 
 import os
-import re
 import tempfile
 
 from desctree_testing.assertions import DesctreeTestCase
-from desctree_testing.expected import BEGIN, module_name
 from desctree_testing.pe import executable_format, preferred_image_base
 from desctree_testing.workspace import sparse_file
 
 LONG_LINE_SIZE = 4 << 30
-
-
-def report_pattern() -> re.Pattern:
-    """The out-of-memory report of the program under test; group 1 is the address."""
-    return re.compile(re.escape(BEGIN + b"Exception EOutOfMemory in module " + module_name() +
-                                b" at ") + rb"([0-9A-F]{8})" + re.escape(b".\nOut of memory.\r\n"))
 
 
 def file_address(reported: int) -> int:
