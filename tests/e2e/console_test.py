@@ -126,8 +126,11 @@ def waits_for_input(test, process: subprocess.Popen, master=None) -> None:
     else:
         waiting = lambda: sleeps_reading_standard_input(process.pid)  # noqa: E731
         why = "the program never read its standard input"
-    test.assertTrue(wait_for(lambda: waiting() or process.poll() is not None, timeouts.WAIT),
-                    why)
+    try:
+        waited = wait_for(lambda: waiting() or process.poll() is not None, timeouts.WAIT)
+    except PermissionError as refused:  # a kernel that shows no process's calls to its parent
+        test.skipTest(f"cannot see where the program waits: {refused}")
+    test.assertTrue(waited, why)
     test.assertIsNone(process.poll(), "the program ended before its input came")
 
 
