@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """check_pe.py passes the built executable and fails, naming what is missing, on copies of it
-that each lack one protection: an image flag, the .reloc section, a stack protector's symbol.
+that each lack one protection (an image flag, the .reloc section, a stack protector's symbol)
+or name another subsystem, Windows version or a DLL that Windows does not ship.
 
 usage: check_pe_test.py --objdump PATH --objcopy PATH --machine x86|AMD64
                         --windows-version MAJOR.MINOR PROGRAM [unittest arguments]
@@ -15,8 +16,9 @@ import sys
 import tempfile
 import unittest
 
+from desctree_testing import pe
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
 
 OPTIONS = argparse.Namespace()
 
@@ -36,11 +38,6 @@ WITHOUT_FLAG = {
         ("TERMINAL_SERVER_AWARE", 0x8000, "DllCharacteristics 0x0160 lacks TERMINAL_SERVER_AWARE"),
     ],
 }
-
-
-def characteristics_offset(data):
-    """Where the optional header's DllCharacteristics lie (the same in PE32 and PE32+)."""
-    return struct.unpack_from("<I", data, 0x3C)[0] + 24 + 70
 
 
 def check(program):
@@ -68,7 +65,7 @@ class CheckPe(unittest.TestCase):
         self.assertEqual(check(self.copy("as-built.exe")), (0, []))
 
     def test_names_each_missing_image_flag(self):
-        at = characteristics_offset(self.original)
+        at = pe.field_offset(self.original, "OPTIONAL_HEADER", "DllCharacteristics")
         self.assertEqual(struct.unpack_from("<H", self.original, at)[0],
                          BUILT_FLAGS[OPTIONS.machine], "the build's image flags changed")
         for name, bit, problem in WITHOUT_FLAG[OPTIONS.machine]:
@@ -77,6 +74,32 @@ class CheckPe(unittest.TestCase):
                 struct.pack_into("<H", data, at, BUILT_FLAGS[OPTIONS.machine] & ~bit)
                 path = self.copy(f"without-{name}.exe", data)
                 self.assertEqual(check(path), (1, [f"{path}: {problem}"]))
+
+    def test_names_each_wrong_header_field(self):
+        major, minor = OPTIONS.windows_version.split(".")
+        later = f"{int(major) + 1}.{minor}"
+        cases = [
+            ("subsystem", "OPTIONAL_HEADER", "Subsystem", 2, "subsystem: 2, expected 3"),
+            ("operating-system version", "OPTIONAL_HEADER", "MajorOperatingSystemVersion",
+             int(major) + 1, f"operating-system version: {later!r}, expected "
+             f"{OPTIONS.windows_version!r}"),
+            ("subsystem version", "OPTIONAL_HEADER", "MajorSubsystemVersion", int(major) + 1,
+             f"subsystem version: {later!r}, expected {OPTIONS.windows_version!r}"),
+        ]
+        for name, header, field, value, problem in cases:
+            with self.subTest(name):
+                data = bytearray(self.original)
+                struct.pack_into("<H", data, pe.field_offset(self.original, header, field), value)
+                path = self.copy(f"other-{name.replace(' ', '-')}.exe", data)
+                self.assertEqual(check(path), (1, [f"{path}: {problem}"]))
+
+    def test_names_a_dll_that_windows_does_not_ship(self):
+        dll = sorted(pe.headers(OPTIONS.program).imports)[0].encode()
+        self.assertEqual(self.original.count(dll + b"\0"), 1, f"{dll} is named more than once")
+        other = b"X" + dll[1:]
+        path = self.copy("other-dll.exe", self.original.replace(dll + b"\0", other + b"\0"))
+        self.assertEqual(check(path), (1, [f"{path}: imports {other.decode()}, which Windows "
+                                           "does not ship"]))
 
     def test_names_a_missing_section_or_symbol(self):
         prefix = "_" if OPTIONS.machine == "x86" else ""
