@@ -134,7 +134,7 @@ def _translations(image, var) -> List[str]:
 def version_info(image) -> VersionInfo:
     """The first version resource's fixed versions, string tables and translations."""
     if not getattr(image, "VS_FIXEDFILEINFO", None):
-        raise Unreadable("no version information: " + "; ".join(image.get_warnings()))
+        raise Unreadable("the version resource holds no VS_VERSION_INFO block")
     fixed = image.VS_FIXEDFILEINFO[0]
     tables, translations = {}, []
     for block in image.FileInfo[0]:

@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""check_version_resource.py passes the built executable and fails, naming what is wrong, on
+copies of it whose version resource has another fixed version, fixed-info signature, string,
+translation or root block, or whose version resource is gone.
+
+usage: check_version_resource_test.py --fixed-version V [--string NAME=VALUE]... PROGRAM
+                                      [unittest arguments]
+"""
+
+import argparse
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from desctree_testing import pe
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+OPTIONS = argparse.Namespace()
+
+
+def check(program):
+    strings = [word for item in OPTIONS.string for word in ("--string", item)]
+    result = subprocess.run([sys.executable, os.path.join(HERE, "check_version_resource.py"),
+                             "--fixed-version", OPTIONS.fixed_version, *strings, program],
+                            capture_output=True, text=True)
+    return result.returncode, result.stdout.splitlines()
+
+
+def utf16(text):
+    return text.encode("utf-16-le")
+
+
+def value_after(data, key, value):
+    """Where `value` starts after the one NUL-ended UTF-16 `key` of the version resource."""
+    named = utf16(key + "\0")
+    if data.count(named) != 1:
+        raise AssertionError(f"{key!r} is named {data.count(named)} times in the program")
+    return data.index(value, data.index(named))
+
+
+def one_more(version):
+    *first, last = version.split(".")
+    return ".".join([*first, str(int(last) + 1)])
+
+
+class CheckVersionResource(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.TemporaryDirectory(prefix="desctree-check-version-resource-")
+        self.addCleanup(self.work.cleanup)
+        with open(OPTIONS.program, "rb") as file:
+            self.original = file.read()
+        self.image = pe.parse(self.original)
+
+    def edited(self, name, at, new_bytes):
+        path = os.path.join(self.work.name, f"{name.replace(' ', '-')}.exe")
+        with open(path, "wb") as file:
+            file.write(self.original[:at] + new_bytes + self.original[at + len(new_bytes):])
+        return path
+
+    def test_passes_the_built_program(self):
+        self.assertEqual(check(OPTIONS.program), (0, []))
+
+    def test_names_each_wrong_field(self):
+        fixed = self.image.VS_FIXEDFILEINFO[0]
+        strings = dict(item.split("=", 1) for item in OPTIONS.string)
+        name, value = next(iter(strings.items()))
+        language = pe.version_info(self.image).translations[0]
+        language_bytes = struct.pack("<HH", int(language[:4], 16), int(language[4:], 16))
+        other_language = f"{int(language[:4], 16) ^ 1:04X}{language[4:]}"
+        cases = [
+            ("file version", fixed.get_field_absolute_offset("FileVersionLS"),
+             struct.pack("<I", fixed.FileVersionLS + 1),
+             f"fixed file version {one_more(OPTIONS.fixed_version)}, expected "
+             f"{OPTIONS.fixed_version}"),
+            ("product version", fixed.get_field_absolute_offset("ProductVersionLS"),
+             struct.pack("<I", fixed.ProductVersionLS + 1),
+             f"fixed product version {one_more(OPTIONS.fixed_version)}, expected "
+             f"{OPTIONS.fixed_version}"),
+            ("signature", fixed.get_field_absolute_offset("Signature"),
+             struct.pack("<I", fixed.Signature - 1),
+             f"fixed file info signature {fixed.Signature - 1:#x}, expected 0xfeef04bd"),
+            ("string", value_after(self.original, name, utf16(value)), utf16("X"),
+             f"{name}: {'X' + value[1:]!r}, expected {value!r}"),
+            ("translation", value_after(self.original, "Translation", language_bytes),
+             struct.pack("<H", int(other_language[:4], 16)),
+             f"translations [{other_language!r}], expected [{language!r}]"),
+            ("root block", value_after(self.original, "VS_VERSION_INFO", utf16("VS_")),
+             utf16("XS_"), "unreadable: the version resource holds no VS_VERSION_INFO block"),
+        ]
+        for case, at, new_bytes, problem in cases:
+            with self.subTest(case):
+                path = self.edited(case, at, new_bytes)
+                self.assertEqual(check(path), (1, [f"{path}: {problem}"]))
+
+    def test_names_a_missing_version_resource(self):
+        kind, = [kind for kind in self.image.DIRECTORY_ENTRY_RESOURCE.entries
+                 if kind.id == pe.RT_VERSION]
+        path = self.edited("no version resource", kind.struct.get_field_absolute_offset("Name"),
+                           struct.pack("<I", pe.RT_VERSION + 1))
+        self.assertEqual(check(path), (1, [f"{path}: 0 version resources, expected 1"]))
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0], allow_abbrev=False)
+    parser.add_argument("--fixed-version", required=True)
+    parser.add_argument("--string", action="append", default=[])
+    parser.add_argument("program")
+    _, unittest_args = parser.parse_known_args(namespace=OPTIONS)
+    unittest.main(argv=[sys.argv[0], *unittest_args])
+
+
+if __name__ == "__main__":
+    main()

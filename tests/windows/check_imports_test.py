@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""check_imports.py passes the built executable and fails, naming the function, on copies of it
+that import a function that the headers do not declare for the oldest Windows, or one that
+the C run-time's import library does not list.
+
+usage: check_imports_test.py --objdump PATH --compiler PATH --win32-winnt 0xNNNN
+                             --msvcrt-exports PATH PROGRAM [unittest arguments]
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from desctree_testing import pe
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+C_RUN_TIME = "msvcrt.dll"
+OPTIONS = argparse.Namespace()
+
+
+def check(program):
+    result = subprocess.run([sys.executable, os.path.join(HERE, "check_imports.py"),
+                             "--objdump", OPTIONS.objdump, "--compiler", OPTIONS.compiler,
+                             "--win32-winnt", OPTIONS.win32_winnt,
+                             "--msvcrt-exports", OPTIONS.msvcrt_exports, program],
+                            capture_output=True, text=True)
+    return result.returncode, result.stdout.splitlines()
+
+
+class CheckImports(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.TemporaryDirectory(prefix="desctree-check-imports-")
+        self.addCleanup(self.work.cleanup)
+        with open(OPTIONS.program, "rb") as file:
+            self.original = file.read()
+
+    def renamed_import(self, dll_wanted):
+        """A copy whose first import from the first DLL that `dll_wanted` takes ends in X."""
+        entry = next(entry for entry in pe.parse(self.original).DIRECTORY_ENTRY_IMPORT
+                     if dll_wanted(entry.dll.decode().lower()))
+        function = entry.imports[0]
+        name = function.name.decode()
+        other = name[:-1] + ("Y" if name.endswith("X") else "X")
+        at = function.name_offset
+        self.assertEqual(self.original[at:at + len(name)], name.encode())
+        path = os.path.join(self.work.name, f"imports-{other}.exe")
+        with open(path, "wb") as file:
+            file.write(self.original[:at] + other.encode() + self.original[at + len(name):])
+        return path, entry.dll.decode(), other
+
+    def test_passes_the_built_program(self):
+        self.assertEqual(check(OPTIONS.program), (0, []))
+
+    def test_names_a_function_the_headers_do_not_declare(self):
+        path, dll, name = self.renamed_import(lambda dll: dll != C_RUN_TIME)
+        self.assertEqual(check(path), (1, [
+            f"{path}: imports {name} from {dll}, which <windows.h> does not declare with "
+            f"_WIN32_WINNT={OPTIONS.win32_winnt}"]))
+
+    def test_names_a_function_the_run_times_import_library_lacks(self):
+        path, dll, name = self.renamed_import(lambda dll: dll == C_RUN_TIME)
+        self.assertEqual(check(path), (1, [
+            f"{path}: imports {name} from {dll}, which {OPTIONS.msvcrt_exports} does not list"]))
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0], allow_abbrev=False)
+    for option in ("--objdump", "--compiler", "--win32-winnt", "--msvcrt-exports"):
+        parser.add_argument(option, required=True)
+    parser.add_argument("program")
+    _, unittest_args = parser.parse_known_args(namespace=OPTIONS)
+    unittest.main(argv=[sys.argv[0], *unittest_args])
+
+
+if __name__ == "__main__":
+    main()
