@@ -10,12 +10,11 @@ usage: check_version_resource_test.py --fixed-version V [--string NAME=VALUE]...
 import argparse
 import os
 import struct
-import subprocess
 import sys
-import tempfile
 import unittest
 
 from desctree_testing import pe
+from desctree_testing.edited_copies import EditedCopies, run_check
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OPTIONS = argparse.Namespace()
@@ -23,10 +22,8 @@ OPTIONS = argparse.Namespace()
 
 def check(program):
     strings = [word for item in OPTIONS.string for word in ("--string", item)]
-    result = subprocess.run([sys.executable, os.path.join(HERE, "check_version_resource.py"),
-                             "--fixed-version", OPTIONS.fixed_version, *strings, program],
-                            capture_output=True, text=True)
-    return result.returncode, result.stdout.splitlines()
+    return run_check(os.path.join(HERE, "check_version_resource.py"),
+                     "--fixed-version", OPTIONS.fixed_version, *strings, program)
 
 
 def utf16(text):
@@ -46,22 +43,13 @@ def one_more(version):
     return ".".join([*first, str(int(last) + 1)])
 
 
-class CheckVersionResource(unittest.TestCase):
+class CheckVersionResource(EditedCopies):
     def setUp(self):
-        self.work = tempfile.TemporaryDirectory(prefix="desctree-check-version-resource-")
-        self.addCleanup(self.work.cleanup)
-        with open(OPTIONS.program, "rb") as file:
-            self.original = file.read()
+        super().setUp()
         self.image = pe.parse(self.original)
 
-    def edited(self, name, at, new_bytes):
-        path = os.path.join(self.work.name, f"{name.replace(' ', '-')}.exe")
-        with open(path, "wb") as file:
-            file.write(self.original[:at] + new_bytes + self.original[at + len(new_bytes):])
-        return path
-
     def test_passes_the_built_program(self):
-        self.assertEqual(check(OPTIONS.program), (0, []))
+        self.assertEqual(check(self.program), (0, []))
 
     def test_names_each_wrong_field(self):
         fixed = self.image.VS_FIXEDFILEINFO[0]
@@ -109,6 +97,7 @@ def main() -> None:
     parser.add_argument("--string", action="append", default=[])
     parser.add_argument("program")
     _, unittest_args = parser.parse_known_args(namespace=OPTIONS)
+    CheckVersionResource.program = OPTIONS.program
     unittest.main(argv=[sys.argv[0], *unittest_args])
 
 

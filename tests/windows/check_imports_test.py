@@ -9,12 +9,11 @@ usage: check_imports_test.py --objdump PATH --compiler PATH --win32-winnt 0xNNNN
 
 import argparse
 import os
-import subprocess
 import sys
-import tempfile
 import unittest
 
 from desctree_testing import pe
+from desctree_testing.edited_copies import EditedCopies, run_check
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 C_RUN_TIME = "msvcrt.dll"
@@ -22,21 +21,12 @@ OPTIONS = argparse.Namespace()
 
 
 def check(program):
-    result = subprocess.run([sys.executable, os.path.join(HERE, "check_imports.py"),
-                             "--objdump", OPTIONS.objdump, "--compiler", OPTIONS.compiler,
-                             "--win32-winnt", OPTIONS.win32_winnt,
-                             "--msvcrt-exports", OPTIONS.msvcrt_exports, program],
-                            capture_output=True, text=True)
-    return result.returncode, result.stdout.splitlines()
+    return run_check(os.path.join(HERE, "check_imports.py"), "--objdump", OPTIONS.objdump,
+                     "--compiler", OPTIONS.compiler, "--win32-winnt", OPTIONS.win32_winnt,
+                     "--msvcrt-exports", OPTIONS.msvcrt_exports, program)
 
 
-class CheckImports(unittest.TestCase):
-    def setUp(self):
-        self.work = tempfile.TemporaryDirectory(prefix="desctree-check-imports-")
-        self.addCleanup(self.work.cleanup)
-        with open(OPTIONS.program, "rb") as file:
-            self.original = file.read()
-
+class CheckImports(EditedCopies):
     def renamed_import(self, dll_wanted):
         """A copy whose first import from the first DLL that `dll_wanted` takes ends in X."""
         entry = next(entry for entry in pe.parse(self.original).DIRECTORY_ENTRY_IMPORT
@@ -46,13 +36,10 @@ class CheckImports(unittest.TestCase):
         other = name[:-1] + ("Y" if name.endswith("X") else "X")
         at = function.name_offset
         self.assertEqual(self.original[at:at + len(name)], name.encode())
-        path = os.path.join(self.work.name, f"imports-{other}.exe")
-        with open(path, "wb") as file:
-            file.write(self.original[:at] + other.encode() + self.original[at + len(name):])
-        return path, entry.dll.decode(), other
+        return self.edited(f"imports {other}", at, other.encode()), entry.dll.decode(), other
 
     def test_passes_the_built_program(self):
-        self.assertEqual(check(OPTIONS.program), (0, []))
+        self.assertEqual(check(self.program), (0, []))
 
     def test_names_a_function_the_headers_do_not_declare(self):
         path, dll, name = self.renamed_import(lambda dll: dll != C_RUN_TIME)
@@ -72,6 +59,7 @@ def main() -> None:
         parser.add_argument(option, required=True)
     parser.add_argument("program")
     _, unittest_args = parser.parse_known_args(namespace=OPTIONS)
+    CheckImports.program = OPTIONS.program
     unittest.main(argv=[sys.argv[0], *unittest_args])
 
 

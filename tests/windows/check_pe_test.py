@@ -9,14 +9,13 @@ usage: check_pe_test.py --objdump PATH --objcopy PATH --machine x86|AMD64
 
 import argparse
 import os
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 
 from desctree_testing import pe
+from desctree_testing.edited_copies import EditedCopies, run_check
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -41,28 +40,14 @@ WITHOUT_FLAG = {
 
 
 def check(program):
-    result = subprocess.run([sys.executable, os.path.join(HERE, "check_pe.py"),
-                             "--objdump", OPTIONS.objdump, "--machine", OPTIONS.machine,
-                             "--windows-version", OPTIONS.windows_version, program],
-                            capture_output=True, text=True)
-    return result.returncode, result.stdout.splitlines()
+    return run_check(os.path.join(HERE, "check_pe.py"), "--objdump", OPTIONS.objdump,
+                     "--machine", OPTIONS.machine, "--windows-version", OPTIONS.windows_version,
+                     program)
 
 
-class CheckPe(unittest.TestCase):
-    def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="desctree-check-pe-")
-        self.addCleanup(shutil.rmtree, self.work)
-        with open(OPTIONS.program, "rb") as file:
-            self.original = file.read()
-
-    def copy(self, name, data=None):
-        path = os.path.join(self.work, name)
-        with open(path, "wb") as file:
-            file.write(self.original if data is None else data)
-        return path
-
+class CheckPe(EditedCopies):
     def test_passes_the_built_program(self):
-        self.assertEqual(check(self.copy("as-built.exe")), (0, []))
+        self.assertEqual(check(self.copy("as-built")), (0, []))
 
     def test_names_each_missing_image_flag(self):
         at = pe.field_offset(self.original, "OPTIONAL_HEADER", "DllCharacteristics")
@@ -72,7 +57,7 @@ class CheckPe(unittest.TestCase):
             with self.subTest(name):
                 data = bytearray(self.original)
                 struct.pack_into("<H", data, at, BUILT_FLAGS[OPTIONS.machine] & ~bit)
-                path = self.copy(f"without-{name}.exe", data)
+                path = self.copy(f"without-{name}", data)
                 self.assertEqual(check(path), (1, [f"{path}: {problem}"]))
 
     def test_names_each_wrong_header_field(self):
@@ -88,16 +73,15 @@ class CheckPe(unittest.TestCase):
         ]
         for name, header, field, value, problem in cases:
             with self.subTest(name):
-                data = bytearray(self.original)
-                struct.pack_into("<H", data, pe.field_offset(self.original, header, field), value)
-                path = self.copy(f"other-{name.replace(' ', '-')}.exe", data)
+                path = self.edited(f"other {name}", pe.field_offset(self.original, header, field),
+                                   struct.pack("<H", value))
                 self.assertEqual(check(path), (1, [f"{path}: {problem}"]))
 
     def test_names_a_dll_that_windows_does_not_ship(self):
-        dll = sorted(pe.headers(OPTIONS.program).imports)[0].encode()
+        dll = sorted(pe.headers(self.program).imports)[0].encode()
         self.assertEqual(self.original.count(dll + b"\0"), 1, f"{dll} is named more than once")
         other = b"X" + dll[1:]
-        path = self.copy("other-dll.exe", self.original.replace(dll + b"\0", other + b"\0"))
+        path = self.copy("other dll", self.original.replace(dll + b"\0", other + b"\0"))
         self.assertEqual(check(path), (1, [f"{path}: imports {other.decode()}, which Windows "
                                            "does not ship"]))
 
@@ -114,7 +98,7 @@ class CheckPe(unittest.TestCase):
         for name, objcopy_options, problem in cases:
             with self.subTest(name):
                 path = os.path.join(self.work, f"without-{name.replace(' ', '-')}.exe")
-                subprocess.run([OPTIONS.objcopy, *objcopy_options, OPTIONS.program, path],
+                subprocess.run([OPTIONS.objcopy, *objcopy_options, self.program, path],
                                check=True)
                 self.assertEqual(check(path), (1, [f"{path}: {problem}"]))
 
@@ -127,6 +111,7 @@ def main() -> None:
     parser.add_argument("--windows-version", required=True)
     parser.add_argument("program")
     _, unittest_args = parser.parse_known_args(namespace=OPTIONS)
+    CheckPe.program = OPTIONS.program
     unittest.main(argv=[sys.argv[0], *unittest_args])
 
 
