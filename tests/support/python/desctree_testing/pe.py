@@ -23,7 +23,8 @@ class Unreadable(ValueError):
 
 def parse(source, headers_only: bool = False):
     """pefile's reading of a PE file, given as a path or as its bytes."""
-    # Imported here: the Linux builds' tests read no PE file, and so run on any Python 3.
+    # Imported where a PE file is read: the runs of a Linux program need no pefile, and so
+    # run by hand on any Python 3.
     import pefile
     if not isinstance(source, (bytes, bytearray)):
         with open(source, "rb") as file:
