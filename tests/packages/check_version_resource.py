@@ -11,13 +11,14 @@ FIXED_INFO_SIGNATURE = 0xFEEF04BD
 
 
 def problems(program, fixed_version, expected):
-    image = pe.parse(program)
+    image = pe.parse(program, "RESOURCE")
     count = pe.version_resource_count(image)
     if count != 1:
         return [f"{count} version resources, expected 1"]
     info = pe.version_info(image)
     if info.signature != FIXED_INFO_SIGNATURE:
-        return [f"fixed file info signature {info.signature:#x}, expected {FIXED_INFO_SIGNATURE:#x}"]
+        return [f"fixed file info signature {info.signature:#x}, "
+                f"expected {FIXED_INFO_SIGNATURE:#x}"]
     found = [f"fixed {name} version {actual}, expected {fixed_version}"
              for name, actual in (("file", info.file_version), ("product", info.product_version))
              if actual != fixed_version]

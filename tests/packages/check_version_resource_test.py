@@ -46,7 +46,7 @@ def one_more(version):
 class CheckVersionResource(EditedCopies):
     def setUp(self):
         super().setUp()
-        self.image = pe.parse(self.original)
+        self.image = pe.parse(self.original, "RESOURCE")
 
     def test_passes_the_built_program(self):
         self.assertEqual(check(self.program), (0, []))

@@ -29,7 +29,7 @@ def check(program):
 class CheckImports(EditedCopies):
     def renamed_import(self, dll_wanted):
         """A copy whose first import from the first DLL that `dll_wanted` takes ends in X."""
-        entry = next(entry for entry in pe.parse(self.original).DIRECTORY_ENTRY_IMPORT
+        entry = next(entry for entry in pe.parse(self.original, "IMPORT").DIRECTORY_ENTRY_IMPORT
                      if dll_wanted(entry.dll.decode().lower()))
         function = entry.imports[0]
         name = function.name.decode()

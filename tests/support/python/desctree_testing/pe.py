@@ -21,8 +21,9 @@ class Unreadable(ValueError):
     """The bytes are no PE file that pefile reads."""
 
 
-def parse(source, headers_only: bool = False):
-    """pefile's reading of a PE file, given as a path or as its bytes."""
+def parse(source, *directories: str):
+    """pefile's reading of a PE file, given as a path or as its bytes: its headers and
+    sections, and the data directories named ("IMPORT", "RESOURCE")."""
     # Imported where a PE file is read: the runs of a Linux program need no pefile, and so
     # run by hand on any Python 3.
     import pefile
@@ -30,9 +31,13 @@ def parse(source, headers_only: bool = False):
         with open(source, "rb") as file:
             source = file.read()
     try:
-        return pefile.PE(data=bytes(source), fast_load=headers_only)
+        image = pefile.PE(data=bytes(source), fast_load=True)
+        if directories:
+            image.parse_data_directories(directories=[
+                pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_" + name] for name in directories])
     except pefile.PEFormatError as error:
         raise Unreadable(error.value) from error
+    return image
 
 
 @functools.lru_cache(maxsize=None)
@@ -40,7 +45,7 @@ def _format_and_image_base(path: str) -> Tuple[str, Optional[int]]:
     with open(path, "rb") as file:
         if file.read(len(ELF_MAGIC)) == ELF_MAGIC:
             return "ELF", None
-    optional = parse(path, headers_only=True).OPTIONAL_HEADER
+    optional = parse(path).OPTIONAL_HEADER
     return FORMATS.get(optional.Magic, f"magic {optional.Magic:#x}"), optional.ImageBase
 
 
@@ -81,7 +86,7 @@ class Headers:
 
 
 def headers(path) -> Headers:
-    image = parse(path)
+    image = parse(path, "IMPORT")
     optional = image.OPTIONAL_HEADER
     imports = {_text(entry.dll): [_text(function.name) if function.name is not None
                                   else f"ordinal {function.ordinal}"
@@ -101,7 +106,7 @@ def headers(path) -> Headers:
 
 def field_offset(data: bytes, header: str, name: str) -> int:
     """Where a field of the file or optional header ("FILE_HEADER", "OPTIONAL_HEADER") lies."""
-    return getattr(parse(data, headers_only=True), header).get_field_absolute_offset(name)
+    return getattr(parse(data), header).get_field_absolute_offset(name)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -156,7 +161,7 @@ def region(data: bytes, offset: int) -> Optional[str]:
     if data[:2] != b"MZ":
         return None
     try:
-        image = parse(data, headers_only=True)
+        image = parse(data)
     except Unreadable:
         return None
     for header, name in ((image.FILE_HEADER, "TimeDateStamp"), (image.OPTIONAL_HEADER, "CheckSum")):
