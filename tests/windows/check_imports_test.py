@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""check_imports.py passes the built executable and fails, naming the function, on copies of it
-that import a function that the headers do not declare for the oldest Windows, or one that
-the C run-time's import library does not list.
+"""check_imports.py fails, naming the function, on copies of the built executable that import
+a function that the headers do not declare for the oldest Windows, or one that the C
+run-time's import library does not list (windows.imports shows it passing the executable).
 
 usage: check_imports_test.py --objdump PATH --compiler PATH --win32-winnt 0xNNNN
                              --msvcrt-exports PATH PROGRAM [unittest arguments]
@@ -37,9 +37,6 @@ class CheckImports(EditedCopies):
         at = function.name_offset
         self.assertEqual(self.original[at:at + len(name)], name.encode())
         return self.edited(f"imports {other}", at, other.encode()), entry.dll.decode(), other
-
-    def test_passes_the_built_program(self):
-        self.assertEqual(check(self.program), (0, []))
 
     def test_names_a_function_the_headers_do_not_declare(self):
         path, dll, name = self.renamed_import(lambda dll: dll != C_RUN_TIME)
