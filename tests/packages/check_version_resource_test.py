@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """check_version_resource.py passes the built executable and fails, naming what is wrong, on
 copies of it whose version resource has another fixed version, fixed-info signature, string,
-translation or root block, or whose version resource is gone.
+translation or root block, a second translation, or no version resource at all.
 
 usage: check_version_resource_test.py --fixed-version V [--string NAME=VALUE]... PROGRAM
                                       [unittest arguments]
@@ -38,6 +38,15 @@ def value_after(data, key, value):
     return data.index(value, data.index(named))
 
 
+def translation(language):
+    """A translation ("040904B0") as the version resource holds it: two little-endian words."""
+    return struct.pack("<HH", int(language[:4], 16), int(language[4:], 16))
+
+
+def another_language(language):
+    return f"{int(language[:4], 16) ^ 1:04X}{language[4:]}"
+
+
 def one_more(version):
     *first, last = version.split(".")
     return ".".join([*first, str(int(last) + 1)])
@@ -56,8 +65,7 @@ class CheckVersionResource(EditedCopies):
         strings = dict(item.split("=", 1) for item in OPTIONS.string)
         name, value = next(iter(strings.items()))
         language = pe.version_info(self.image).translations[0]
-        language_bytes = struct.pack("<HH", int(language[:4], 16), int(language[4:], 16))
-        other_language = f"{int(language[:4], 16) ^ 1:04X}{language[4:]}"
+        other_language = another_language(language)
         cases = [
             ("file version", fixed.get_field_absolute_offset("FileVersionLS"),
              struct.pack("<I", fixed.FileVersionLS + 1),
@@ -72,8 +80,8 @@ class CheckVersionResource(EditedCopies):
              f"fixed file info signature {fixed.Signature - 1:#x}, expected 0xfeef04bd"),
             ("string", value_after(self.original, name, utf16(value)), utf16("X"),
              f"{name}: {'X' + value[1:]!r}, expected {value!r}"),
-            ("translation", value_after(self.original, "Translation", language_bytes),
-             struct.pack("<H", int(other_language[:4], 16)),
+            ("translation", value_after(self.original, "Translation", translation(language)),
+             translation(other_language),
              f"translations [{other_language!r}], expected [{language!r}]"),
             ("root block", value_after(self.original, "VS_VERSION_INFO", utf16("VS_")),
              utf16("XS_"), "unreadable: the version resource holds no VS_VERSION_INFO block"),
@@ -82,6 +90,18 @@ class CheckVersionResource(EditedCopies):
             with self.subTest(case):
                 path = self.edited(case, at, new_bytes)
                 self.assertEqual(check(path), (1, [f"{path}: {problem}"]))
+
+    def test_names_a_second_translation(self):
+        var, = [var for block in self.image.FileInfo[0] for var in getattr(block, "Var", [])]
+        language = pe.version_info(self.image).translations[0]
+        other_language = another_language(language)
+        value = value_after(self.original, "Translation", translation(language))
+        data = bytearray(self.original)
+        struct.pack_into("<H", data, var.get_field_absolute_offset("ValueLength"), 8)
+        data[value + 4:value + 8] = translation(other_language)
+        path = self.copy("second translation", bytes(data))
+        self.assertEqual(check(path), (1, [f"{path}: translations {[language, other_language]}, "
+                                           f"expected [{language!r}]"]))
 
     def test_names_a_missing_version_resource(self):
         kind, = [kind for kind in self.image.DIRECTORY_ENTRY_RESOURCE.entries
