@@ -10,10 +10,8 @@ usage: check_version_resource_test.py --fixed-version V [--string NAME=VALUE]...
 import argparse
 import os
 import struct
-import sys
-import unittest
 
-from desctree_testing import pe
+from desctree_testing import edited_copies, pe
 from desctree_testing.edited_copies import EditedCopies, run_check
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -115,10 +113,7 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0], allow_abbrev=False)
     parser.add_argument("--fixed-version", required=True)
     parser.add_argument("--string", action="append", default=[])
-    parser.add_argument("program")
-    _, unittest_args = parser.parse_known_args(namespace=OPTIONS)
-    CheckVersionResource.program = OPTIONS.program
-    unittest.main(argv=[sys.argv[0], *unittest_args])
+    edited_copies.main(CheckVersionResource, parser, OPTIONS)
 
 
 if __name__ == "__main__":

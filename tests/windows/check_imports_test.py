@@ -9,10 +9,8 @@ usage: check_imports_test.py --objdump PATH --compiler PATH --win32-winnt 0xNNNN
 
 import argparse
 import os
-import sys
-import unittest
 
-from desctree_testing import pe
+from desctree_testing import edited_copies, pe
 from desctree_testing.edited_copies import EditedCopies, run_check
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -54,10 +52,7 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0], allow_abbrev=False)
     for option in ("--objdump", "--compiler", "--win32-winnt", "--msvcrt-exports"):
         parser.add_argument(option, required=True)
-    parser.add_argument("program")
-    _, unittest_args = parser.parse_known_args(namespace=OPTIONS)
-    CheckImports.program = OPTIONS.program
-    unittest.main(argv=[sys.argv[0], *unittest_args])
+    edited_copies.main(CheckImports, parser, OPTIONS)
 
 
 if __name__ == "__main__":

@@ -11,10 +11,8 @@ import argparse
 import os
 import struct
 import subprocess
-import sys
-import unittest
 
-from desctree_testing import pe
+from desctree_testing import edited_copies, pe
 from desctree_testing.edited_copies import EditedCopies, run_check
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -109,10 +107,7 @@ def main() -> None:
     parser.add_argument("--objcopy", required=True)
     parser.add_argument("--machine", required=True, choices=sorted(BUILT_FLAGS))
     parser.add_argument("--windows-version", required=True)
-    parser.add_argument("program")
-    _, unittest_args = parser.parse_known_args(namespace=OPTIONS)
-    CheckPe.program = OPTIONS.program
-    unittest.main(argv=[sys.argv[0], *unittest_args])
+    edited_copies.main(CheckPe, parser, OPTIONS)
 
 
 if __name__ == "__main__":

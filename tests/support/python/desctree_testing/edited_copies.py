@@ -1,6 +1,7 @@
 """The tests of the checks of a built executable: copies of it with one fault each, and what a
 check says of them."""
 
+import argparse
 import os
 import subprocess
 import sys
@@ -37,3 +38,12 @@ class EditedCopies(unittest.TestCase):
     def edited(self, name: str, at: int, new_bytes: bytes) -> str:
         """A copy with `new_bytes` in place of the original's at offset `at`."""
         return self.copy(name, self.original[:at] + new_bytes + self.original[at + len(new_bytes):])
+
+
+def main(case: type, parser: argparse.ArgumentParser, options: argparse.Namespace) -> None:
+    """Reads the check's options and the built program into `options` and `case.program`,
+    then runs the module's cases with the arguments left."""
+    parser.add_argument("program")
+    _, unittest_args = parser.parse_known_args(namespace=options)
+    case.program = options.program
+    unittest.main(argv=[sys.argv[0], *unittest_args])
