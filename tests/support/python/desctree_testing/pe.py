@@ -119,7 +119,7 @@ class VersionInfo:
 
 
 def version_resource_count(image) -> int:
-    """The version resources in every name and language."""
+    """The version resources in every name and language (of an image parsed with "RESOURCE")."""
     tables = getattr(image, "DIRECTORY_ENTRY_RESOURCE", None)
     kinds = [kind for kind in (tables.entries if tables else []) if kind.id == RT_VERSION]
     return sum(len(name.directory.entries) for kind in kinds for name in kind.directory.entries)
@@ -138,7 +138,8 @@ def _translations(image, var) -> List[str]:
 
 
 def version_info(image) -> VersionInfo:
-    """The first version resource's fixed versions, string tables and translations."""
+    """The first version resource's fixed versions, string tables and translations (of an
+    image parsed with "RESOURCE")."""
     if not getattr(image, "VS_FIXEDFILEINFO", None):
         raise Unreadable("the version resource holds no VS_VERSION_INFO block")
     fixed = image.VS_FIXEDFILEINFO[0]
