@@ -19,7 +19,7 @@ import time
 
 from desctree_testing.descriptor_files import Record, descriptor_file, tree_table
 from desctree_testing.assertions import DesctreeTestCase
-from desctree_testing.expected import ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, reason, report
+from desctree_testing.expected import ABSENT, NORMAL_STDOUT, cannot_open, reason
 from desctree_testing.pe import windows_program
 from desctree_testing.run import RunResult, collect, command, run_desctree
 from desctree_testing.settings import under_launcher
@@ -137,8 +137,7 @@ class Console(DesctreeTestCase):
     def test_shows_the_last_line_then_waits_for_enter(self):
         cases = [
             ("normal run", descriptor_file(RECORDS), NORMAL_STDOUT, 0, tree_table(RECORDS)),
-            ("report", None, report(b"Cannot open " + DESCRIPTOR_PATH + b": " + reason("missing")),
-             1, ABSENT),
+            ("report", None, cannot_open(reason("missing")), 1, ABSENT),
         ]
         for name, descriptor, shown, status, table in cases:
             with self.subTest(name):

@@ -7,7 +7,6 @@ address space at all, so it runs with no limit; a 64-bit one runs with its addre
 limited in the child."""
 
 import os
-import re
 import resource
 import shutil
 import subprocess
@@ -15,7 +14,7 @@ import tempfile
 import unittest
 
 from desctree_testing.assertions import DesctreeTestCase
-from desctree_testing.expected import BEGIN, NORMAL_STDOUT, module_name
+from desctree_testing.expected import NORMAL_STDOUT, out_of_memory
 from desctree_testing.pe import executable_format, preferred_image_base, windows_program
 from desctree_testing.run import KEEP_OPEN, run_desctree
 from desctree_testing.settings import addr2line, program, under_launcher
@@ -34,11 +33,6 @@ def limit_address_space(limit):
     def preexec():
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
     return preexec if limit is not None else None
-
-
-def report_pattern() -> re.Pattern:
-    return re.compile(re.escape(BEGIN + b"Exception EOutOfMemory in module " + module_name() +
-                                b" at ") + rb"([0-9A-F]{8})" + re.escape(b".\nOut of memory.\r\n"))
 
 
 def address_sanitized() -> bool:
@@ -85,10 +79,8 @@ class OutOfMemory(OneLongLine):
         result = run_desctree(link_to(self.one_long_line), stdin=KEEP_OPEN, timeout=RUN_LIMIT,
                               older_table=older_table, preexec=limit_address_space(limit),
                               program_copy=program_copy)
-        match = report_pattern().fullmatch(result.stdout)
-        self.assertIsNotNone(match, result.describe())
-        self.assertRun(result, result.stdout, 1, older_table)
-        return int(match.group(1), 16)
+        match = self.assertRun(result, out_of_memory(), 1, older_table)
+        return int(match["address"], 16)
 
     def test_reports_and_leaves_the_older_table(self):
         self.run_out_of_memory(OLDER_TABLE)

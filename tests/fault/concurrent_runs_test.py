@@ -10,16 +10,15 @@ import unittest
 from desctree_testing import fault_run
 from desctree_testing.descriptor_files import Record, descriptor_file, numbered_records, tree_table
 from desctree_testing.assertions import DesctreeTestCase
-from desctree_testing.expected import NORMAL_STDOUT, reason
+from desctree_testing.expected import NORMAL_STDOUT, cannot_create, reason
 from desctree_testing.skips import native_only
 from desctree_testing.workspace import workspace
-from desctree_testing.fault_run import cannot
 
 RECORDS = numbered_records(1000, 3)  # a table of about 100 KB: 800 writes of 128 bytes
 INPUT = descriptor_file(RECORDS, full_fields=False)
 TABLE = tree_table(RECORDS)
 OLDER = b"D000099\tZ99.999\tAn older table\r\n" * 5000
-IN_USE = cannot("create", reason("in use"))
+IN_USE = cannot_create(reason("in use"))
 BLOCK = 128  # the table's writes
 
 

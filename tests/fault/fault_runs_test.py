@@ -5,7 +5,6 @@ running out. Each checks standard output, the exit status and desctree.txt byte 
 import array
 import fcntl
 import os
-import re
 import resource
 import subprocess
 import tempfile
@@ -14,15 +13,15 @@ import time
 import tty
 import unittest
 
-from desctree_testing import expected
 from desctree_testing import run
 from desctree_testing import fault_run
 from desctree_testing.descriptor_files import Record, descriptor_file, numbered_records, tree_table
 from desctree_testing.assertions import DesctreeTestCase
-from desctree_testing.expected import ABSENT, BEGIN, DESCRIPTOR_PATH, NORMAL_STDOUT, reason, report
+from desctree_testing.expected import (ABSENT, NORMAL_STDOUT, cannot_create, cannot_open,
+                                       cannot_read, cannot_write, out_of_memory, reason,
+                                       too_many)
 from desctree_testing.run import run_desctree
 from desctree_testing.workspace import as_directory, ofd_lock, workspace
-from desctree_testing.fault_run import IO_ERROR, cannot
 
 RECORDS = numbered_records(40, 3)
 INPUT = descriptor_file(RECORDS)
@@ -63,35 +62,33 @@ class FaultRuns(DesctreeTestCase):
     def test_each_fault(self):
         cases = [  # name, descriptor file, run options, stdout, status, desctree.txt after
             ("a full disk", INPUT, dict(preexec=file_size_limit(1000)),
-             cannot("write", reason("too large")), 1, ABSENT),
+             cannot_write(reason("too large")), 1, ABSENT),
             ("a disk that just holds the table", INPUT,
              dict(preexec=file_size_limit(len(TABLE))), NORMAL_STDOUT, 0, TABLE),
-            ("no descriptor file", None, {}, cannot("open", reason("missing")), 1, OLDER),
+            ("no descriptor file", None, {}, cannot_open(reason("missing")), 1, OLDER),
             ("a directory in place of the descriptor file", as_directory, {},
-             cannot("read", reason("is a directory")), 1, OLDER),
+             cannot_read(reason("is a directory")), 1, OLDER),
             ("a descriptor file that another process writes", INPUT,
              dict(while_running=held_by_another(fcntl.F_WRLCK, of_input=True)),
-             cannot("open", reason("in use")), 1, OLDER),
+             cannot_open(reason("in use")), 1, OLDER),
             ("a descriptor file that another process reads", INPUT,
              dict(while_running=held_by_another(fcntl.F_RDLCK, of_input=True)),
              NORMAL_STDOUT, 0, TABLE),
             # Reading the program's own memory from address 0 fails with EIO.
             ("a descriptor file whose reads fail", symlink_to("/proc/self/mem"), {},
-             cannot("read", IO_ERROR), 1, OLDER),
+             cannot_read(reason("io error")), 1, OLDER),
             ("a read-only desctree.txt", INPUT, dict(older_table_mode=0o444),
-             cannot("create", reason("denied")), 1, OLDER),
+             cannot_create(reason("denied")), 1, OLDER),
             ("a desctree.txt that another process writes", INPUT,
              dict(while_running=held_by_another(fcntl.F_WRLCK, of_input=False)),
-             cannot("create", reason("in use")), 1, OLDER),
+             cannot_create(reason("in use")), 1, OLDER),
             ("25,000 headings and 50,000 tree numbers",
              descriptor_file(FULL_TABLES, full_fields=False), {}, NORMAL_STDOUT, 0,
              tree_table(FULL_TABLES)),
             ("25,001 headings", descriptor_file(ONE_MORE_HEADING, full_fields=False), {},
-             report(b"Too many descriptors in " + DESCRIPTOR_PATH + b": more than 25000"), 1,
-             OLDER),
+             too_many("descriptors"), 1, OLDER),
             ("50,001 tree numbers", descriptor_file(ONE_MORE_TREE_NUMBER, full_fields=False), {},
-             report(b"Too many tree numbers in " + DESCRIPTOR_PATH + b": more than 50000"), 1,
-             OLDER),
+             too_many("tree numbers"), 1, OLDER),
         ]
         for name, descriptor, options, stdout, status, table in cases:
             with self.subTest(name):
@@ -120,7 +117,7 @@ class DescriptorFileFaults(DesctreeTestCase):
                 os.close(terminal)
                 if master >= 0:
                     os.close(master)
-        self.assertRun(result, cannot("read", IO_ERROR), 1, OLDER)
+        self.assertRun(result, cannot_read(reason("io error")), 1, OLDER)
 
     def wait_until_all_read(self, terminal: int, process: subprocess.Popen) -> None:
         """Waits until nothing is left to read on `terminal` and the program sleeps in its
@@ -148,7 +145,7 @@ class TableFaults(DesctreeTestCase):
             os.mkdir(paths.table)
             process = fault_run.start(paths)
             stdout, _ = process.communicate(timeout=run.RUN_TIMEOUT)
-            self.assertEqual(stdout, cannot("create", reason("is a directory")))
+            self.assertEqual(stdout, cannot_create(reason("is a directory")))
             self.assertEqual(process.returncode, 1)
             self.assertTrue(os.path.isdir(paths.table))
             self.assertEqual(os.listdir(paths.table), [])
@@ -209,9 +206,6 @@ class OutOfMemoryUnderTheSanitizers(DesctreeTestCase):
         with workspace(records_then_a_huge_line, OLDER) as paths:
             result = fault_run.run_in(paths, env={
                 "ASAN_OPTIONS": "allocator_may_return_null=1:max_allocation_size_mb=256"})
-        match = re.fullmatch(re.escape(BEGIN) + rb"Exception EOutOfMemory in module " +
-                             re.escape(expected.module_name()) +
-                             rb" at [0-9A-F]{8}\.\nOut of memory\.\r\n", result.stdout)
-        self.assertIsNotNone(match, result.describe())
+        self.assertStdout(result, out_of_memory())
         self.assertEqual(result.status, 1, result.describe())
         self.assertTable(result, OLDER)  # standard error has the allocator's own warnings

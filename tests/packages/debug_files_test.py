@@ -34,11 +34,12 @@ import zipfile
 from desctree_testing import assertions
 from desctree_testing import driver
 from desctree_testing import settings
+from desctree_testing.expected import out_of_memory
 from desctree_testing.pe import executable_format
 from desctree_testing.run import KEEP_OPEN, run_desctree
 from desctree_testing.workspace import sparse_file
 from out_of_memory_test import (ADDRESS_SPACE_LIMITS, LONG_LINE_SIZE, RUN_LIMIT, file_address,
-                                limit_address_space, report_pattern)
+                                limit_address_space)
 
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 FAILURE_SITE_SOURCE = "platform/line_reader.cpp"
@@ -141,10 +142,10 @@ class PublishedFiles(assertions.DesctreeTestCase):
         limit = ADDRESS_SPACE_LIMITS[executable_format()]
         result = run_desctree(sparse_file(LONG_LINE_SIZE), stdin=KEEP_OPEN, timeout=RUN_LIMIT,
                               preexec=limit_address_space(limit))
-        match = report_pattern().fullmatch(result.stdout)
+        match = out_of_memory().fullmatch(result.stdout)
         if match is None or result.status != 1:
             raise AssertionError("no out-of-memory report" + result.describe())
-        return file_address(int(match.group(1), 16))
+        return file_address(int(match["address"], 16))
 
     def damaged_copy(self, path: str, damage) -> str:
         """A copy of `path`, beside the published files, made bad by `damage(copy)`."""

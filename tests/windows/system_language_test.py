@@ -33,7 +33,7 @@ from desctree_testing import driver  # noqa: E402
 from desctree_testing import settings  # noqa: E402
 from console_test import WAIT_LIMIT, open_terminal, read_until  # noqa: E402
 from desctree_testing.assertions import DesctreeTestCase  # noqa: E402
-from desctree_testing.expected import ABSENT, BEGIN, DESCRIPTOR_PATH  # noqa: E402
+from desctree_testing.expected import ABSENT, cannot_open, out_of_memory, windows_reason  # noqa: E402
 from desctree_testing.pe import executable_format  # noqa: E402
 from desctree_testing.run import KEEP_OPEN, command, run_desctree  # noqa: E402
 from desctree_testing.workspace import as_directory, link_to, read_table, workspace  # noqa: E402
@@ -57,27 +57,26 @@ RUSSIAN_ON_US_CODE_PAGES = Language("Russian on US code pages",
                                     ("LC_CTYPE=C.UTF-8", "LC_MESSAGES=ru_RU.UTF-8"), "C.UTF-8",
                                     "cp437")
 
-OPEN = "Cannot open " + DESCRIPTOR_PATH.decode() + ": "
 
 
 @dataclasses.dataclass
 class ReportCase:
     language: Language
     descriptor_file: object  # as run_desctree takes it
-    on_console: str  # the report, as the console shows it
+    on_console: str  # the reason in "Cannot open", as the console shows it
     redirected: str  # and as a file or pipe gets it, before the code page
 
 
 # Wine's texts for ERROR_FILE_NOT_FOUND and ERROR_ACCESS_DENIED (a directory in place of the
 # descriptor file); its French "Fichier introuvable." has no accent.
 REPORTS = [
-    ReportCase(RUSSIAN, None, OPEN + "Файл не найден.", OPEN + "Файл не найден."),
-    ReportCase(RUSSIAN, as_directory, OPEN + "Доступ запрещён.", OPEN + "Доступ запрещён."),
-    ReportCase(FRENCH, as_directory, OPEN + "Accès refusé.", OPEN + "Accès refusé."),
-    ReportCase(RUSSIAN_ON_US_CODE_PAGES, None, OPEN + "Файл не найден.", OPEN + "File not found."),
+    ReportCase(RUSSIAN, None, "Файл не найден.", "Файл не найден."),
+    ReportCase(RUSSIAN, as_directory, "Доступ запрещён.", "Доступ запрещён."),
+    ReportCase(FRENCH, as_directory, "Accès refusé.", "Accès refusé."),
+    ReportCase(RUSSIAN_ON_US_CODE_PAGES, None, "Файл не найден.",
+               windows_reason("missing").decode()),
 ]
 
-LINE_END = b"\r\n"
 CONSOLE_RUN_LIMIT = 30  # seconds; Wine starts its console, and the closing wait ends at once
 _launcher = []  # the launcher's words
 _drive_c = []  # the launcher's drive C:
@@ -151,7 +150,7 @@ class Reasons(DesctreeTestCase):
         for case in REPORTS:
             with self.subTest(case.language.name, report=case.on_console):
                 shown = shown_on_console(self, case.language, case.descriptor_file, command())
-                self.assertEqual(shown, BEGIN + case.on_console.encode() + LINE_END)
+                self.assertEqual(shown, cannot_open(case.on_console.encode()))
 
     def test_redirected_the_reason_is_in_the_oem_code_page(self):
         for case in REPORTS:
@@ -159,20 +158,12 @@ class Reasons(DesctreeTestCase):
                 with self.subTest(case.language.name, report=case.redirected, to=to):
                     stdout, status, result = redirected_output(case.language,
                                                                case.descriptor_file, to)
-                    expected = BEGIN + case.redirected.encode(case.language.oem_code_page)
-                    self.assertEqual(stdout, expected + LINE_END, result.describe())
-                    self.assertRun(result, result.stdout, 1, ABSENT)
+                    expected = cannot_open(case.redirected.encode(case.language.oem_code_page))
+                    self.assertEqual(stdout, expected, result.describe())
+                    self.assertRun(result, expected if to == "pipe" else b"", 1, ABSENT)
 
 
 OUT_OF_MEMORY_LIMIT = 120  # seconds; the runs read 1 to 2 GiB before memory runs out
-ADDRESS = rb"[0-9A-F]{8}"
-
-
-def out_of_memory_report(module_pattern: bytes) -> re.Pattern:
-    return re.compile(re.escape(BEGIN + b"Exception EOutOfMemory in module ") + module_pattern +
-                      re.escape(b" at ") + ADDRESS + re.escape(b".\nOut of memory.\r\n"))
-
-
 @contextlib.contextmanager
 def program_named(name: str):
     """The program under test, copied to a file of that name in a folder of its own, as the
@@ -193,25 +184,25 @@ def program_named(name: str):
 class ModuleName(OneLongLine):
     """The out-of-memory report of a program renamed дерево.exe (Russian for "tree")."""
 
-    def run_out_of_memory(self, language: Language) -> bytes:
+    def assertOutOfMemory(self, language: Language, module: object):
+        """A run in `language` reports running out of memory in `module` (see
+        expected.out_of_memory), status 1, and makes no table."""
         limit = limit_address_space(ADDRESS_SPACE_LIMITS[executable_format()])
-        stdout, status, result = redirected_output(
+        _, _, result = redirected_output(
             language, link_to(self.one_long_line), "pipe", stdin=KEEP_OPEN,
             timeout=OUT_OF_MEMORY_LIMIT, preexec=limit)
-        self.assertEqual(status, 1, result.describe())
-        return stdout
+        self.assertRun(result, out_of_memory(module), 1, ABSENT)
 
     def test_in_the_oem_code_page(self):
         with program_named("дерево.exe"):
-            stdout = self.run_out_of_memory(RUSSIAN)
-        self.assertRegex(stdout, out_of_memory_report(re.escape("дерево.exe".encode("cp866"))))
+            self.assertOutOfMemory(RUSSIAN, "дерево.exe".encode("cp866"))
 
     def test_as_the_short_name_where_the_code_page_cannot_hold_it(self):
         # Wine's short name for it: its first four letters, each outside ASCII as "_", and a
         # hash of the name.
         with program_named("дерево.exe"):
-            stdout = self.run_out_of_memory(RUSSIAN_ON_US_CODE_PAGES)
-        self.assertRegex(stdout, out_of_memory_report(rb"____~[0-9A-Z]{3}\.EXE"))
+            self.assertOutOfMemory(RUSSIAN_ON_US_CODE_PAGES,
+                                   re.compile(rb"____~[0-9A-Z]{3}\.EXE"))
 
 
 def main() -> None:

@@ -23,7 +23,9 @@ from desctree_testing import driver  # noqa: E402
 from desctree_testing import settings  # noqa: E402
 from desctree_testing.descriptor_files import Record, descriptor_file, numbered_records, tree_table  # noqa: E402
 from desctree_testing.assertions import DesctreeTestCase  # noqa: E402
-from desctree_testing.expected import ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, TABLE_NAME, report  # noqa: E402
+from desctree_testing.expected import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, TABLE_NAME,  # noqa: E402
+                                       cannot_create, cannot_open, cannot_read, cannot_write,
+                                       reason)
 from desctree_testing.pe import executable_format  # noqa: E402
 from desctree_testing.run import run_desctree  # noqa: E402
 from desctree_testing.workspace import PAGE_SIZE, as_directory  # noqa: E402
@@ -33,20 +35,9 @@ RECORDS = [Record(b"Calcimycin", b"D000001", [b"D03.438.221.173", b"D04.345.241.
 DESCRIPTOR_FILE = descriptor_file(RECORDS)
 OLDER_TABLE = b"D000005\tA01.047\tAbdomen, from an older run\r\n" * 10
 
-# The system's texts, as Wine gives them.
-SHARING_VIOLATION = b"Sharing violation."
-ACCESS_DENIED = b"Access denied."
-FILE_TOO_LARGE = b"General failure."  # Wine's text for a write past the file-size limit
-NOT_READY = b"Not ready."  # Wine's text for EIO
-DISK_FULL = b"Disk full."
-
 HOLD_LIMIT = 30  # seconds for the holder to open its file
 
 _holder = []  # the launcher's words and the hold_file program
-
-
-def cannot(what: bytes, subject: bytes, why: bytes) -> bytes:
-    return report(b"Cannot " + what + b" " + subject + b": " + why)
 
 
 def held_by_another_program(windows_path: str, access: str, share: str):
@@ -72,7 +63,7 @@ class ShareModes(DesctreeTestCase):
     def test_descriptor_file_that_another_program_writes(self):
         hold = held_by_another_program(DESCRIPTOR_PATH.decode(), "write", "read-write")
         result = run_desctree(DESCRIPTOR_FILE, older_table=OLDER_TABLE, while_running=hold)
-        self.assertRun(result, cannot(b"open", DESCRIPTOR_PATH, SHARING_VIOLATION), 1, OLDER_TABLE)
+        self.assertRun(result, cannot_open(reason("in use")), 1, OLDER_TABLE)
 
     def test_descriptor_file_that_another_program_reads(self):
         hold = held_by_another_program(DESCRIPTOR_PATH.decode(), "read", "read")
@@ -81,10 +72,10 @@ class ShareModes(DesctreeTestCase):
 
     def test_older_table_in_use(self):
         cases = [
-            ("a writer", "write", "read-write", cannot(b"create", b"desctree.txt",
-                                                       SHARING_VIOLATION), 1, OLDER_TABLE),
+            ("a writer", "write", "read-write", cannot_create(reason("in use")), 1,
+             OLDER_TABLE),
             ("a reader that shares only reading", "read", "read",
-             cannot(b"create", b"desctree.txt", SHARING_VIOLATION), 1, OLDER_TABLE),
+             cannot_create(reason("in use")), 1, OLDER_TABLE),
             ("a reader that shares writing", "read", "read-write",
              NORMAL_STDOUT, 0, tree_table(RECORDS)),
         ]
@@ -103,7 +94,7 @@ class ReadFailure(DesctreeTestCase):
         /proc/self/mem, whose first bytes no process maps; reading them fails with EIO."""
         result = run_desctree(lambda path: os.symlink("/proc/self/mem", path),
                               older_table=OLDER_TABLE)
-        self.assertRun(result, cannot(b"read", DESCRIPTOR_PATH, NOT_READY), 1, OLDER_TABLE)
+        self.assertRun(result, cannot_read(reason("io error")), 1, OLDER_TABLE)
 
 
 def limit_file_size(limit: int):
@@ -118,7 +109,7 @@ def limit_file_size(limit: int):
 
 class Failures(DesctreeTestCase):
     def test_directory_in_place_of_the_descriptor_file_cannot_be_opened(self):
-        expected = cannot(b"open", DESCRIPTOR_PATH, ACCESS_DENIED)
+        expected = cannot_open(reason("denied"))
         self.assertRun(run_desctree(as_directory, older_table=OLDER_TABLE), expected, 1,
                        OLDER_TABLE)
         self.assertRun(run_desctree(as_directory), expected, 1, ABSENT)
@@ -137,8 +128,7 @@ class Failures(DesctreeTestCase):
             with self.subTest(name):
                 result = run_desctree(descriptor_file(records), older_table=OLDER_TABLE,
                                       preexec=limit_file_size(limit))
-                self.assertRun(result, cannot(b"write", b"desctree.txt", FILE_TOO_LARGE), 1,
-                               ABSENT)
+                self.assertRun(result, cannot_write(reason("too large")), 1, ABSENT)
 
 
 class FailedRemoval(DesctreeTestCase):
@@ -150,9 +140,8 @@ class FailedRemoval(DesctreeTestCase):
         hold = held_by_another_program(TABLE_NAME, "read", "read-write")
         result = run_desctree(descriptor_file(records), older_table=OLDER_TABLE, free_pages=1,
                               while_running=hold)
-        self.assertRun(result, cannot(b"write", b"desctree.txt", DISK_FULL + b" (the incomplete "
-                                      b"file could not be removed: " + SHARING_VIOLATION + b")"),
-                       1, table[:PAGE_SIZE])
+        self.assertRun(result, cannot_write(reason("disk full"), not_removed=reason("in use")), 1,
+                       table[:PAGE_SIZE])
 
 
 def main() -> None:

@@ -1,5 +1,5 @@
-"""What the fault tests share beyond desctree_run: the test build with fault injection, runs
-that a test steers while they go on, and the reports that the program gives.
+"""What the fault tests share beyond desctree_run: the test build with fault injection, and
+runs that a test steers while they go on.
 
 run_faults.py calls configure() once, after settings.configure().
 """
@@ -9,7 +9,6 @@ import os
 import subprocess
 from typing import Callable, Mapping, Optional, Sequence
 
-from desctree_testing import expected
 from desctree_testing import run
 from desctree_testing import settings
 from desctree_testing import workspace
@@ -39,20 +38,6 @@ def fault_program() -> str:
 
 def sanitized() -> bool:
     return _settings.sanitized
-
-
-# --- Reports -------------------------------------------------------------------------------
-
-IO_ERROR = b"Input/output error"  # EIO, as the fault injection gives it
-
-
-def cannot(action: str, reason: bytes) -> bytes:
-    """Standard output of a run that ends with "Cannot open" or "Cannot read" for
-    c:\\tesk\\mesh\\d2004.bin, or "Cannot create" or "Cannot write" for desctree.txt, and
-    `reason`, the system's text for the error."""
-    subject = (expected.DESCRIPTOR_PATH if action in ("open", "read")
-               else expected.TABLE_NAME.encode())
-    return expected.report(b"Cannot " + action.encode() + b" " + subject + b": " + reason)
 
 
 # --- Runs that the test steers -------------------------------------------------------------
