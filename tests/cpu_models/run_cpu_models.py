@@ -33,6 +33,7 @@ SOURCE_DIR = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE_DIR / "tests/support/python"))  # run by scripts/stages.py, not CTest
 
 from desctree_testing.expected import NORMAL_STDOUT  # noqa: E402
+from desctree_testing.timeouts import EMULATED_RUN  # noqa: E402
 
 WIDTHS = ["Plain", "SSE2", "AVX2", "AVX512"]  # narrowest first, as VectorWidthName names them
 QEMU_X86_64 = "/usr/bin/qemu-x86_64-static"
@@ -47,7 +48,6 @@ I386_ENTRY = (r":qemu-i386:M::\x7f\x45\x4c\x46\x01\x01\x01\x00\x00\x00\x00\x00\x
               r"\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff"
               r"\xff\xff\xfe\xff\xff\xff:" + QEMU_I386 + ":F")
 IN_NAMESPACE_FLAG = "--in-private-binfmt-namespace"
-TIMEOUT_SECONDS = 600
 
 
 @dataclasses.dataclass
@@ -175,10 +175,10 @@ def run(command: list, environment: dict, cwd: Optional[Path] = None):
     try:
         result = subprocess.run(command, env=environment, cwd=cwd, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                timeout=TIMEOUT_SECONDS)
+                                timeout=EMULATED_RUN)
         return result.returncode, result.stdout, result.stderr
     except subprocess.TimeoutExpired as expired:
-        return f"no end within {TIMEOUT_SECONDS} s", expired.stdout or b"", expired.stderr or b""
+        return f"no end within {EMULATED_RUN:g} s", expired.stdout or b"", expired.stderr or b""
 
 
 def describe(status: int) -> str:

@@ -5,13 +5,13 @@ import contextlib
 import fcntl
 import functools
 import os
-import resource
 import tempfile
 
 from desctree_testing.descriptor_files import Record, descriptor_file, numbered_records, tree_table
 from desctree_testing.assertions import DesctreeTestCase
 from desctree_testing.expected import (ABSENT, NORMAL_STDOUT, cannot_create, cannot_open,
                                        cannot_read, cannot_write, reason, too_many)
+from desctree_testing.limits import limit_file_size
 from desctree_testing.run import run_desctree
 from desctree_testing.settings import under_launcher
 from desctree_testing.skips import native_only
@@ -103,16 +103,6 @@ class Capacity(DesctreeTestCase):
                 self.assertRun(result, expected, 1, OLDER_TABLE)
             with self.subTest(name + ", no older table"):
                 self.assertRun(run_desctree(descriptor), expected, 1, ABSENT)
-
-
-def limit_file_size(limit: int):
-    """A preexec: files may grow to `limit` bytes; a write past it fails with EFBIG. Only
-    the soft limit: a coverage build lifts it to the hard one to write its counters once the
-    run is over."""
-    def preexec():
-        hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
-        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, hard))
-    return preexec
 
 
 def without_read_access(path: str) -> None:

@@ -5,7 +5,6 @@ running out. Each checks standard output, the exit status and desctree.txt byte 
 import array
 import fcntl
 import os
-import resource
 import subprocess
 import tempfile
 import termios
@@ -13,13 +12,13 @@ import time
 import tty
 import unittest
 
-from desctree_testing import run
-from desctree_testing import fault_run
+from desctree_testing import run, settings, timeouts
 from desctree_testing.descriptor_files import Record, descriptor_file, numbered_records, tree_table
 from desctree_testing.assertions import DesctreeTestCase
 from desctree_testing.expected import (ABSENT, NORMAL_STDOUT, cannot_create, cannot_open,
                                        cannot_read, cannot_write, out_of_memory, reason,
                                        too_many)
+from desctree_testing.limits import limit_file_size
 from desctree_testing.run import run_desctree
 from desctree_testing.workspace import as_directory, ofd_lock, workspace
 
@@ -27,16 +26,6 @@ RECORDS = numbered_records(40, 3)
 INPUT = descriptor_file(RECORDS)
 TABLE = tree_table(RECORDS)
 OLDER = b"D000099\tZ99.999\tAn older table\r\n"
-
-
-def file_size_limit(limit: int):
-    """preexec: writes beyond `limit` bytes fail with EFBIG, as on a full disk. Only the soft
-    limit: a coverage build lifts it to the hard one to write its counters once the run is
-    over."""
-    def limit_file_size():
-        hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
-        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, hard))
-    return limit_file_size
 
 
 def held_by_another(lock_type: int, of_input: bool):
@@ -61,10 +50,10 @@ class FaultRuns(DesctreeTestCase):
 
     def test_each_fault(self):
         cases = [  # name, descriptor file, run options, stdout, status, desctree.txt after
-            ("a full disk", INPUT, dict(preexec=file_size_limit(1000)),
+            ("a full disk", INPUT, dict(preexec=limit_file_size(1000)),
              cannot_write(reason("too large")), 1, ABSENT),
             ("a disk that just holds the table", INPUT,
-             dict(preexec=file_size_limit(len(TABLE))), NORMAL_STDOUT, 0, TABLE),
+             dict(preexec=limit_file_size(len(TABLE))), NORMAL_STDOUT, 0, TABLE),
             ("no descriptor file", None, {}, cannot_open(reason("missing")), 1, OLDER),
             ("a directory in place of the descriptor file", as_directory, {},
              cannot_read(reason("is a directory")), 1, OLDER),
@@ -108,11 +97,11 @@ class DescriptorFileFaults(DesctreeTestCase):
                 tty.setraw(terminal)
                 os.symlink(os.ttyname(terminal), paths.input)
                 os.write(master, part)
-                process = fault_run.start(paths)
+                process = run.start(paths)
                 self.wait_until_all_read(terminal, process)
                 os.close(master)
                 master = -1
-                result = fault_run.finish(process, paths)
+                result = run.finish(process, paths)
             finally:
                 os.close(terminal)
                 if master >= 0:
@@ -122,7 +111,7 @@ class DescriptorFileFaults(DesctreeTestCase):
     def wait_until_all_read(self, terminal: int, process: subprocess.Popen) -> None:
         """Waits until nothing is left to read on `terminal` and the program sleeps in its
         next read."""
-        deadline = time.monotonic() + run.RUN_TIMEOUT
+        deadline = time.monotonic() + timeouts.RUN
         while time.monotonic() < deadline:
             waiting = array.array("i", [0])
             fcntl.ioctl(terminal, termios.FIONREAD, waiting)
@@ -143,10 +132,10 @@ class TableFaults(DesctreeTestCase):
     def test_a_directory_in_its_place_stays_as_it_was(self):
         with workspace(INPUT) as paths:
             os.mkdir(paths.table)
-            process = fault_run.start(paths)
-            stdout, _ = process.communicate(timeout=run.RUN_TIMEOUT)
+            with run.running(paths) as process:
+                stdout, _, status = run.collect(process)
             self.assertEqual(stdout, cannot_create(reason("is a directory")))
-            self.assertEqual(process.returncode, 1)
+            self.assertEqual(status, 1)
             self.assertTrue(os.path.isdir(paths.table))
             self.assertEqual(os.listdir(paths.table), [])
 
@@ -165,7 +154,7 @@ class LargePagesRefused(DesctreeTestCase):
     must go on exactly as a normal one."""
 
     def setUp(self):
-        if not fault_run.fault_program():
+        if not settings.fault_program():
             raise unittest.SkipTest("no test build with fault injection (--fault-program)")
 
     def test_a_failing_madvise_changes_nothing(self):
@@ -181,7 +170,7 @@ class LargePagesRefused(DesctreeTestCase):
                         tempfile.TemporaryDirectory(prefix="desctree-madvise-") as log_folder:
                     log_path = os.path.join(log_folder, "log")
                     with workspace(descriptor, OLDER) as paths:
-                        result = fault_run.run_in(paths, program=fault_run.fault_program(),
+                        result = run.run_in(paths, program=settings.fault_program(),
                                                   env={"DESCTREE_FAULT_MADVISE": error,
                                                        "DESCTREE_FAULT_LOG": log_path})
                     self.assertRun(result, NORMAL_STDOUT, 0, table)
@@ -194,7 +183,7 @@ class OutOfMemoryUnderTheSanitizers(DesctreeTestCase):
     here their allocator refuses what is too big, and the program must report it the same."""
 
     def setUp(self):
-        if not fault_run.sanitized():
+        if not settings.sanitized():
             raise unittest.SkipTest("for a build with the sanitizers; tests/e2e covers this one")
 
     def test_a_huge_line_after_good_records(self):
@@ -204,7 +193,7 @@ class OutOfMemoryUnderTheSanitizers(DesctreeTestCase):
                 file.truncate(len(INPUT) + (1 << 30))  # NUL bytes that take no disk space
 
         with workspace(records_then_a_huge_line, OLDER) as paths:
-            result = fault_run.run_in(paths, env={
+            result = run.run_in(paths, env={
                 "ASAN_OPTIONS": "allocator_may_return_null=1:max_allocation_size_mb=256"})
         self.assertStdout(result, out_of_memory())
         self.assertEqual(result.status, 1, result.describe())

@@ -23,7 +23,8 @@ import stat
 import tempfile
 import unittest
 
-from desctree_testing import fault_run
+from desctree_testing import run
+from desctree_testing.settings import fault_program
 from desctree_testing.descriptor_files import descriptor_file, numbered_records, tree_table
 from desctree_testing.assertions import DesctreeTestCase
 from desctree_testing.expected import (ABSENT, IO_ERROR, NORMAL_STDOUT, TABLE_NAME, cannot_create,
@@ -79,7 +80,7 @@ def file_of(call: str, path: str) -> str:
 
 class FaultSweep(DesctreeTestCase):
     def setUp(self):
-        if not fault_run.fault_program():
+        if not fault_program():
             raise unittest.SkipTest("no test build with fault injection (--fault-program)")
         log_folder = tempfile.TemporaryDirectory(prefix="desctree-sweep-")
         self.addCleanup(log_folder.cleanup)
@@ -93,7 +94,7 @@ class FaultSweep(DesctreeTestCase):
         env = {"DESCTREE_FAULT_AT": at, "DESCTREE_FAULT_LOG": log_path, **(settings or {})}
         options = {"stdin": stdin} if stdin is not None else {}
         with workspace(descriptor, older) as paths:
-            result = fault_run.run_in(paths, program=fault_run.fault_program(), env=env,
+            result = run.run_in(paths, program=fault_program(), env=env,
                                       **options)
         return result, faults_met(log_path)
 
@@ -161,7 +162,7 @@ class IoErrorSweep(FaultSweep):
         elif faults[0] == ("realloc", "memory"):
             # Both tries failed; without its own file name the report names the program so.
             name = (b"desctree" if faults[-1] == ("readlink", "program")
-                    else os.path.basename(fault_run.fault_program()).encode())
+                    else os.path.basename(fault_program()).encode())
             self.assertEqual(faults[1], ("realloc", "memory"), "no last try at the exact size")
             self.assertRun(result, out_of_memory(name), 1, older)
         elif faults[0][1] == "table" and faults[1] == ("readlink", "table"):
@@ -243,7 +244,7 @@ class OtherErrors(FaultSweep):
             with open(replacement, "wb") as file:
                 file.write(other)
             log_path = os.path.join(self.log_folder, "replaced")
-            result = fault_run.run_in(paths, program=fault_run.fault_program(), env={
+            result = run.run_in(paths, program=fault_program(), env={
                 "DESCTREE_FAULT_CALLS": "write,stat", "DESCTREE_FAULT_AT": "1,2:replace",
                 "DESCTREE_FAULT_REPLACEMENT": replacement, "DESCTREE_FAULT_LOG": log_path})
             self.assertFalse(os.path.exists(replacement))
@@ -263,7 +264,7 @@ class OtherErrors(FaultSweep):
                 self.skipTest(f"no device of the test's own here: {error}")
             os.symlink(device, paths.table)
             log_path = os.path.join(self.log_folder, "device")
-            result = fault_run.run_in(paths, program=fault_run.fault_program(), env={
+            result = run.run_in(paths, program=fault_program(), env={
                 "DESCTREE_FAULT_CALLS": "close", "DESCTREE_FAULT_AT": "2",
                 "DESCTREE_FAULT_LOG": log_path})
             self.assertTrue(os.path.exists(device) and stat.S_ISCHR(os.stat(device).st_mode),

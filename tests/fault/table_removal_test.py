@@ -10,7 +10,7 @@ import stat
 import tempfile
 import unittest
 
-from desctree_testing import fault_run
+from desctree_testing import run, settings
 from desctree_testing.descriptor_files import descriptor_file, numbered_records
 from desctree_testing.assertions import DesctreeTestCase
 from desctree_testing.expected import ABSENT, IO_ERROR, TABLE_NAME, cannot_create, cannot_write
@@ -77,7 +77,7 @@ def entries_of(top: str, names: list) -> list:
 
 class TableRemoval(DesctreeTestCase):
     def setUp(self):
-        if not fault_run.fault_program():
+        if not settings.fault_program():
             raise unittest.SkipTest("no test build with fault injection (--fault-program)")
         log_folder = tempfile.TemporaryDirectory(prefix="desctree-removal-")
         self.addCleanup(log_folder.cleanup)
@@ -88,7 +88,7 @@ class TableRemoval(DesctreeTestCase):
         result and the faults it met."""
         if os.path.exists(self.log_path):
             os.remove(self.log_path)
-        result = fault_run.run_in(paths, program=fault_run.fault_program(), env={
+        result = run.run_in(paths, program=settings.fault_program(), env={
             "DESCTREE_FAULT_CALLS": calls, "DESCTREE_FAULT_AT": at,
             "DESCTREE_FAULT_LOG": self.log_path}, **options)
         with open(self.log_path, "rb") as log:

@@ -6,15 +6,13 @@ LICENSE.txt that is not LICENSE."""
 
 import io
 import os
-import sys
 import unittest
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
 
-from check_texts import (REPORTS, manual_page_problems, program_report_problems,  # noqa: E402
-                         zip_problems)
+# beside this script, first on the path
+from check_texts import REPORTS, manual_page_problems, program_report_problems, zip_problems
 
 REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
 with open(os.path.join(REPO, "app", "main.cpp"), encoding="utf-8") as _source:

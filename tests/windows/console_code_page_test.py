@@ -11,18 +11,13 @@ usage: console_code_page_test.py --program PATH --drive-c DIR --launcher CMD
 
 import dataclasses
 import os
-import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-
-from desctree_testing import run  # noqa: E402
-from desctree_testing import settings  # noqa: E402
-from desctree_testing.assertions import DesctreeTestCase  # noqa: E402
-from desctree_testing.expected import cannot_open, windows_reason  # noqa: E402
-from desctree_testing.workspace import as_directory  # noqa: E402
-from system_language_test import (FRENCH, RUSSIAN, Language, main,  # noqa: E402
-                                  shown_on_console)
+from desctree_testing import driver, run, settings
+from desctree_testing.assertions import DesctreeTestCase
+from desctree_testing.expected import cannot_open, windows_reason
+from desctree_testing.languages import FRENCH, RUSSIAN, Language, shown_on_console
+from desctree_testing.workspace import as_directory
 
 
 @dataclasses.dataclass
@@ -73,4 +68,4 @@ class ChangedCodePage(DesctreeTestCase):
 
 
 if __name__ == "__main__":
-    main()
+    driver.main(description=__doc__.splitlines()[0])
