@@ -23,13 +23,29 @@ if(NOT WIN32 AND DESCTREE_SANITIZED EQUAL -1)
   endif()
 endif()
 
+# How much slower than a plain native build the programs run in this build's tests: the
+# limits inside the tests (tests/support/python/desctree_testing/timeouts.py) and each
+# test's TIMEOUT are scaled by it. Coverage counters slow the runs; a 32-bit Windows build
+# may run through qemu-i386 (where the kernel runs no i386 code: scripts/setup.sh); valgrind
+# slows the memcheck tests further (DESCTREE_MEMCHECK_TIMEOUT_FACTOR). Integers only.
+set(DESCTREE_TEST_TIMEOUT_FACTOR 1)
+if(DESCTREE_COVERAGE)
+  math(EXPR DESCTREE_TEST_TIMEOUT_FACTOR "${DESCTREE_TEST_TIMEOUT_FACTOR} * 2")
+endif()
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  math(EXPR DESCTREE_TEST_TIMEOUT_FACTOR "${DESCTREE_TEST_TIMEOUT_FACTOR} * 3")
+endif()
+set(DESCTREE_MEMCHECK_TIMEOUT_FACTOR 4)
+
 # desctree_add_test(KIND NAME COMMAND word... [RUNS file...] [LABELS label...] [TIMEOUT s]
 #                   [PYTHONPATH dir...] [DRIVE_C] [WINE])
 # registers the test KIND.NAME, labelled KIND and LABELS. RUNS names the test modules and
 # unit-test sources (*_test.py, *_test.cpp) that it runs, relative to the current source
-# directory. PYTHONPATH: folders after the shared helpers' on the test's PYTHONPATH. DRIVE_C: its runs use the one descriptor-file path under drive C:, so it never
-# runs beside another such test. WINE: it runs Windows programs, under the Wine prefixes'
-# servers (a Windows build).
+# directory. TIMEOUT: its seconds at a plain native build's speed, which the build's timeout
+# factor scales (the test gets the factor in DESCTREE_TEST_TIMEOUT_FACTOR). PYTHONPATH:
+# folders after the shared helpers' on the test's PYTHONPATH. DRIVE_C: its runs use the one
+# descriptor-file path under drive C:, so it never runs beside another such test. WINE: it
+# runs Windows programs, under the Wine prefixes' servers (a Windows build).
 function(desctree_add_test kind name)
   cmake_parse_arguments(PARSE_ARGV 2 arg "DRIVE_C;WINE" "TIMEOUT" "COMMAND;RUNS;LABELS;PYTHONPATH")
   if(arg_UNPARSED_ARGUMENTS OR NOT arg_COMMAND)
@@ -40,10 +56,15 @@ function(desctree_add_test kind name)
   add_test(NAME ${test} COMMAND ${arg_COMMAND})
   set(python_path ${DESCTREE_TEST_PYTHONPATH} ${arg_PYTHONPATH})
   list(JOIN python_path ":" python_path)
+  set(factor ${DESCTREE_TEST_TIMEOUT_FACTOR})
+  if(kind STREQUAL "memcheck")
+    math(EXPR factor "${factor} * ${DESCTREE_MEMCHECK_TIMEOUT_FACTOR}")
+  endif()
   set_tests_properties(${test} PROPERTIES LABELS "${kind};${arg_LABELS}"
-    ENVIRONMENT "PYTHONPATH=${python_path}")
+    ENVIRONMENT "PYTHONPATH=${python_path};DESCTREE_TEST_TIMEOUT_FACTOR=${factor}")
   if(arg_TIMEOUT)
-    set_tests_properties(${test} PROPERTIES TIMEOUT ${arg_TIMEOUT})
+    math(EXPR timeout "${arg_TIMEOUT} * ${factor}")
+    set_tests_properties(${test} PROPERTIES TIMEOUT ${timeout})
   endif()
   if(arg_DRIVE_C)
     set_tests_properties(${test} PROPERTIES RESOURCE_LOCK desctree_drive_c)

@@ -22,11 +22,15 @@ desctree_add_test(windows executable_headers_check RUNS ${windows_tests}/check_p
 # is a later build of those sources.
 find_file(DESCTREE_XP_MSVCRT_IMPORTS libmsvcr70.a PATHS /usr/i686-w64-mingw32/lib
           NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(imports_check --objdump ${CMAKE_OBJDUMP} --compiler ${CMAKE_CXX_COMPILER}
+    --win32-winnt ${DESCTREE_WIN32_WINNT} --msvcrt-exports ${DESCTREE_XP_MSVCRT_IMPORTS}
+    $<TARGET_FILE:desctree>)
 desctree_add_test(windows imports
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/check_imports.py
-          --objdump ${CMAKE_OBJDUMP} --compiler ${CMAKE_CXX_COMPILER}
-          --win32-winnt ${DESCTREE_WIN32_WINNT} --msvcrt-exports ${DESCTREE_XP_MSVCRT_IMPORTS}
-          $<TARGET_FILE:desctree>)
+          ${imports_check})
+# That check fails on copies of the executable that each import a function it must not.
+desctree_add_test(windows imports_check RUNS ${windows_tests}/check_imports_test.py
+  COMMAND ${Python3_EXECUTABLE} ${windows_tests}/check_imports_test.py ${imports_check})
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(wine_loader wine64)

@@ -21,6 +21,7 @@ if [[ ${1:-all} == all ]]; then
 packages+=(clang)                     # the sanitize build's compiler
 packages+=(googletest libgtest-dev)   # GoogleTest's sources (Windows builds), its host library
 packages+=(python3)                   # the test drivers
+packages+=(python3-pefile)            # their reading of the Windows programs' headers
 packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix)  # the Windows unit tests'
 packages+=(wine wine64)  # wineserver and Wine's 64-bit loader (its 32-bit one: see below)
 # The checks of the .deb and its manual page.

@@ -67,7 +67,7 @@ STAGES = (
     # the release built a second time, at another path, umask and clock (needs nothing built)
     Stage("second-release", ("windows-x64",),
           "rm -rf build/second-release && "
-          "python3 tests/packages/check_reproducible.py --build build/second-release"),
+          "tests/packages/check_reproducible.py --build build/second-release"),
     # needs: dev's and windows-x86's builds; the unit tests and the sample on emulated
     # processors of each vector width (tests/cpu_models)
     Stage("cpu-models", ("windows-x86",),
@@ -75,7 +75,7 @@ STAGES = (
           " --windows-build build/windows-x86"),
     # needs: release and second-release; compared byte for byte
     Stage("reproducible", ("release", "second-release", "cpu-models"),
-          "python3 tests/packages/check_reproducible.py --compare build/second-release"),
+          "tests/packages/check_reproducible.py --compare build/second-release"),
 )
 
 

@@ -30,6 +30,11 @@ from pathlib import Path
 from typing import Callable, Optional
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(SOURCE_DIR / "tests/support/python"))  # run by scripts/stages.py, not CTest
+
+from desctree_testing.expected import NORMAL_STDOUT  # noqa: E402
+from desctree_testing.timeouts import EMULATED_RUN  # noqa: E402
+
 WIDTHS = ["Plain", "SSE2", "AVX2", "AVX512"]  # narrowest first, as VectorWidthName names them
 QEMU_X86_64 = "/usr/bin/qemu-x86_64-static"
 QEMU_I386 = "/usr/bin/qemu-i386-static"
@@ -43,8 +48,6 @@ I386_ENTRY = (r":qemu-i386:M::\x7f\x45\x4c\x46\x01\x01\x01\x00\x00\x00\x00\x00\x
               r"\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff"
               r"\xff\xff\xfe\xff\xff\xff:" + QEMU_I386 + ":F")
 IN_NAMESPACE_FLAG = "--in-private-binfmt-namespace"
-EXPECTED_STDOUT = b"Begin\r\nEnd\r\n"
-TIMEOUT_SECONDS = 600
 
 
 @dataclasses.dataclass
@@ -172,10 +175,10 @@ def run(command: list, environment: dict, cwd: Optional[Path] = None):
     try:
         result = subprocess.run(command, env=environment, cwd=cwd, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                timeout=TIMEOUT_SECONDS)
+                                timeout=EMULATED_RUN)
         return result.returncode, result.stdout, result.stderr
     except subprocess.TimeoutExpired as expired:
-        return f"no end within {TIMEOUT_SECONDS} s", expired.stdout or b"", expired.stderr or b""
+        return f"no end within {EMULATED_RUN:g} s", expired.stdout or b"", expired.stderr or b""
 
 
 def describe(status: int) -> str:
@@ -216,8 +219,8 @@ def run_sample(platform: Platform, model: Model, samples: Path) -> Outcome:
         table = Path(cwd, "desctree.txt")
         if status != 0:
             faults.append(describe(status) if isinstance(status, int) else status)
-        if out != EXPECTED_STDOUT:
-            faults.append(f"standard output {out!r}, expected {EXPECTED_STDOUT!r}")
+        if out != NORMAL_STDOUT:
+            faults.append(f"standard output {out!r}, expected {NORMAL_STDOUT!r}")
         if not table.exists():
             faults.append("no desctree.txt")
         elif table.read_bytes() != (samples / "desctree.txt").read_bytes():

@@ -12,6 +12,10 @@ import pathlib
 import re
 import sys
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support/python"))  # by hand
+
+from desctree_testing import program_reports  # noqa: E402
+
 DOCUMENTS = ("README.md", "BENCHMARKS.md", "docs/*.md")
 TOP_FOLDERS = ("app", "extract", "platform", "tests", "bench", "cmake", "man", "packaging",
                "samples", "scripts", "docs", ".ci")
@@ -84,18 +88,18 @@ def capacity_problems(root, docs):
     return problems
 
 
-def program_reports(root):
-    """The reports' own words as app/main.cpp writes them: 'Cannot open c:\\tesk\\...'."""
-    main = (root / "app/main.cpp").read_text(encoding="utf-8")
-    subjects = {"DescriptorPath": r"c:\tesk\mesh\d2004.bin", "TreeTableName": "desctree.txt"}
-    reports = {f"{words} {subjects[subject]}"
-               for words, subject in re.findall(r'Report\("([^"]+)", (\w+)', main)}
-    reports |= {f" ({words}" for words in re.findall(r'" \(([^"]+: )" \+', main)}
-    return reports
+def report_words(root):
+    """The reports' own words as app/main.cpp writes them, 'Cannot open c:\\tesk\\...', and
+    the words that a report adds in brackets, ' (the incomplete file could not be removed: '.
+    The out-of-memory report, of two lines, is shown apart from the reports table."""
+    reports = [report for report in program_reports.read_source_tree(root).reports
+               if "\n" not in report]
+    words = {report.split(": ")[0] for report in reports}
+    return words | {added for report in reports for added in re.findall(r" \([^()]+: ", report)}
 
 
 def report_problems(root, docs):
-    program = program_reports(root)
+    program = report_words(root)
     rows = re.findall(r"^\| `((?:Cannot|Too many) [^`]+)`", docs["README.md"], re.MULTILINE)
     problems = []
     for row in rows:

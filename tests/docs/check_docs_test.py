@@ -4,13 +4,10 @@ copy of it."""
 
 import pathlib
 import shutil
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-
-import check_docs  # noqa: E402
+import check_docs  # beside this script, first on the path
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 

@@ -10,30 +10,27 @@ into LF by the terminal, which a Windows console takes for Ctrl+J, not for the e
 So the test sends Enter once the terminal is in that mode."""
 
 import contextlib
+import functools
+import glob
 import os
-import re
 import select
 import subprocess
 import termios
+import threading
 import time
 
+from desctree_testing import timeouts
 from desctree_testing.descriptor_files import Record, descriptor_file, tree_table
 from desctree_testing.assertions import DesctreeTestCase
-from desctree_testing.expected import ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, reason, report
+from desctree_testing.expected import ABSENT, NORMAL_STDOUT, cannot_open, reason
 from desctree_testing.pe import windows_program
-from desctree_testing.run import RunResult, collect, command, run_desctree
+from desctree_testing.run import finish, run_desctree, running
 from desctree_testing.settings import under_launcher
+from desctree_testing.terminal import on_terminal, read_until
 from desctree_testing.workspace import read_table, workspace
 
 RECORDS = [Record(b"Abdomen", b"D000005", [b"A01.047"])]
-WAIT_LIMIT = 10  # seconds for what must come; a slow machine never needs them all
 ENTER = b"\r"    # what the Enter key sends; in line mode the terminal turns it into LF
-CURSOR_ESCAPES = re.compile(rb"\x1b\[\?25[lh]")  # Wine's console hides and shows the cursor
-
-
-def screen_text(output: bytes) -> bytes:
-    """What a terminal shows of `output`, less the cursor escapes."""
-    return CURSOR_ESCAPES.sub(b"", output)
 
 
 def enter_echo() -> bytes:
@@ -41,37 +38,9 @@ def enter_echo() -> bytes:
     return b"\r\n" if windows_program() else b""
 
 
-def read_until(fd: int, wanted: bytes, limit: float) -> bytes:
-    """Reads from `fd` until the screen text shows `wanted`, the other side has closed, or
-    `limit` s; returns the screen text."""
-    deadline = time.monotonic() + limit
-    got = b""
-    while wanted not in screen_text(got):
-        remaining = deadline - time.monotonic()
-        if remaining <= 0 or not select.select([fd], [], [], remaining)[0]:
-            break
-        try:
-            chunk = os.read(fd, 4096)
-        except OSError:  # EIO: no process has the terminal open any more
-            break
-        if not chunk:
-            break
-        got += chunk
-    return screen_text(got)
-
-
 def enter_arrives_as_cr(master: int) -> bool:
     """Whether the terminal passes Enter on as CR (no ICRNL), as Wine's console sets it."""
     return not termios.tcgetattr(master)[0] & termios.ICRNL
-
-
-def press_enter(test, master: int) -> None:
-    """Sends Enter to the terminal, once. Under Wine, only once its console has taken the
-    terminal out of line mode (see above)."""
-    if windows_program():
-        test.assertTrue(wait_for(lambda: enter_arrives_as_cr(master), WAIT_LIMIT),
-                        "the terminal still turns CR into LF: Wine's console never read it")
-    os.write(master, ENTER)
 
 
 def wait_for(condition, limit: float) -> bool:
@@ -81,6 +50,94 @@ def wait_for(condition, limit: float) -> bool:
             return False
         time.sleep(0.01)
     return True
+
+
+def _sleeping_calls(pid: int):
+    """For each thread of process `pid` that sleeps: the call it is in, as the words of
+    /proc/PID/task/TID/syscall (the call's number, then its arguments), and the kernel
+    function that it waits in (wchan)."""
+    for task in glob.glob(f"/proc/{pid}/task/*"):
+        try:
+            with open(task + "/stat") as stat, open(task + "/syscall") as syscall, \
+                    open(task + "/wchan") as wchan:
+                if stat.read().rsplit(")", 1)[1].split()[0] == "S":
+                    yield syscall.read().split(), wchan.read()
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+
+
+@functools.lru_cache(maxsize=None)
+def pipe_read() -> tuple:
+    """How a read of a pipe looks in /proc on this machine (the call's number, its wchan):
+    seen in a thread of this process that sleeps in a read of a pipe of its own."""
+    read_end, write_end = os.pipe()
+    reader = threading.Thread(target=os.read, args=(read_end, 1))
+    reader.start()
+    try:
+        found = []
+        wait_for(lambda: found.extend((call[0], wchan)
+                                      for call, wchan in _sleeping_calls(os.getpid())
+                                      if call[1:2] == [hex(read_end)]) or found, timeouts.WAIT)
+        if not found:
+            raise AssertionError("no thread of the test was seen in its read")
+        return found[0]
+    finally:
+        os.write(write_end, b"x")
+        reader.join()
+        os.close(read_end)
+        os.close(write_end)
+
+
+def standard_input_descriptors(pid: int) -> set:
+    """The descriptors of process `pid` that are its standard input (0 and its copies), as
+    /proc gives them in a call's arguments."""
+    folder = f"/proc/{pid}/fd"
+    try:
+        standard_input = os.readlink(folder + "/0")
+    except FileNotFoundError:
+        return set()
+    found = set()
+    for fd in os.listdir(folder):
+        with contextlib.suppress(FileNotFoundError):
+            if os.readlink(os.path.join(folder, fd)) == standard_input:
+                found.add(hex(int(fd)))
+    return found
+
+
+def sleeps_reading_standard_input(pid: int) -> bool:
+    """Whether a thread of process `pid` sleeps in a read of its standard input (or of a
+    copy of it, as Wine reads a pipe): a call of read's number, or one that waits where a
+    read of a pipe waits (a program of another word size has other call numbers)."""
+    number, wchan_of_pipe_read = pipe_read()
+    descriptors = standard_input_descriptors(pid)
+    return any(call[1:2] and call[1] in descriptors and
+               (call[0] == number or wchan == wchan_of_pipe_read)
+               for call, wchan in _sleeping_calls(pid))
+
+
+def waits_for_input(test, process: subprocess.Popen, master=None) -> None:
+    """Waits until the program waits for its input, having written what comes before: on
+    Wine's console, until the console has taken the terminal out of line mode (see above),
+    which it does as the program first reads; otherwise until the program sleeps in its read
+    of standard input. Fails if it ends first."""
+    if windows_program() and master is not None:
+        waiting = lambda: enter_arrives_as_cr(master)  # noqa: E731
+        why = "the terminal still turns CR into LF: Wine's console never read it"
+    else:
+        waiting = lambda: sleeps_reading_standard_input(process.pid)  # noqa: E731
+        why = "the program never read its standard input"
+    try:
+        waited = wait_for(lambda: waiting() or process.poll() is not None, timeouts.WAIT)
+    except PermissionError as refused:  # a kernel that shows no process's calls to its parent
+        test.skipTest(f"cannot see where the program waits: {refused}")
+    test.assertTrue(waited, why)
+    test.assertIsNone(process.poll(), "the program ended before its input came")
+
+
+def press_enter(test, process: subprocess.Popen, master: int) -> None:
+    """Sends Enter to the terminal, once the program waits for it (see waits_for_input)."""
+    waits_for_input(test, process, master)
+    os.write(master, ENTER)
 
 
 def standard_output_to(path: str):
@@ -98,47 +155,11 @@ def standard_output_to_a_pipe_without_reader():
     os.close(write_end)
 
 
-def open_terminal():
-    """A pseudo-terminal that passes the program's bytes unchanged (no LF to CR LF) and does
-    not echo; input stays line by line, with Enter read as LF."""
-    master, slave = os.openpty()
-    attributes = termios.tcgetattr(slave)
-    attributes[1] &= ~termios.OPOST
-    attributes[3] &= ~termios.ECHO
-    termios.tcsetattr(slave, termios.TCSANOW, attributes)
-    return master, slave
-
-
-@contextlib.contextmanager
-def on_terminal(paths):
-    """Runs the program in the run's directory with a pseudo-terminal (open_terminal) as its
-    standard input and output; yields the process and the terminal's other end, and ends and
-    closes both afterwards."""
-    master, slave = open_terminal()
-    try:
-        process = subprocess.Popen(command(), cwd=paths.cwd, stdin=slave, stdout=slave,
-                                   stderr=subprocess.PIPE, start_new_session=True)
-    except BaseException:
-        os.close(master)
-        raise
-    finally:
-        os.close(slave)
-    try:
-        yield process, master
-    finally:
-        if process.poll() is None:
-            process.kill()
-        process.wait()
-        process.stderr.close()
-        os.close(master)
-
-
 class Console(DesctreeTestCase):
     def test_shows_the_last_line_then_waits_for_enter(self):
         cases = [
             ("normal run", descriptor_file(RECORDS), NORMAL_STDOUT, 0, tree_table(RECORDS)),
-            ("report", None, report(b"Cannot open " + DESCRIPTOR_PATH + b": " + reason("missing")),
-             1, ABSENT),
+            ("report", None, cannot_open(reason("missing")), 1, ABSENT),
         ]
         for name, descriptor, shown, status, table in cases:
             with self.subTest(name):
@@ -146,94 +167,75 @@ class Console(DesctreeTestCase):
 
     def check_console_run(self, descriptor, shown, status, table):
         with workspace(descriptor) as paths, on_terminal(paths) as (process, master):
-            self.assertEqual(read_until(master, shown, WAIT_LIMIT), shown)
-            with self.assertRaises(subprocess.TimeoutExpired, msg="ended before Enter"):
-                process.wait(timeout=1)
-            press_enter(self, master)
+            self.assertEqual(read_until(master, shown, timeouts.WAIT), shown)
+            press_enter(self, process, master)
             try:
-                ended_with = process.wait(timeout=WAIT_LIMIT)
+                ended_with = process.wait(timeout=timeouts.WAIT)
             except subprocess.TimeoutExpired:
                 shown_after = read_until(master, b"\0", 0.5)
                 self.fail(f"no end after Enter; the terminal showed {shown_after!r}, "
                           f"its modes {termios.tcgetattr(master)[:4]}")
             self.assertEqual(ended_with, status)
             # Nothing after, but the echo of Enter.
-            self.assertEqual(read_until(master, b"\0", WAIT_LIMIT), enter_echo())
+            self.assertEqual(read_until(master, b"\0", timeouts.WAIT), enter_echo())
             if not under_launcher():  # a launcher may have its own say on standard error
                 self.assertEqual(process.stderr.read(), b"")
             self.assertEqual(read_table(paths), table)
 
     def test_a_terminal_as_standard_output_alone_shows_each_line_before_the_wait(self):
         """Standard input is a pipe that stays open until the test closes it."""
-        master, slave = open_terminal()
         stdin, close_to_end = os.pipe()
         with workspace(descriptor_file(RECORDS)) as paths:
             try:
-                process = subprocess.Popen(command(), cwd=paths.cwd, stdin=stdin, stdout=slave,
-                                           stderr=subprocess.PIPE, start_new_session=True)
-            finally:
-                os.close(slave)
-                os.close(stdin)
-            try:
-                self.assertEqual(read_until(master, NORMAL_STDOUT, WAIT_LIMIT), NORMAL_STDOUT)
-                with self.assertRaises(subprocess.TimeoutExpired, msg="ended before its input"):
-                    process.wait(timeout=1)
-                os.close(close_to_end)
-                close_to_end = -1
-                self.assertEqual(process.wait(timeout=WAIT_LIMIT), 0)
-                self.assertEqual(read_until(master, b"\0", 0.5), b"")
-                self.assertEqual(read_table(paths), tree_table(RECORDS))
-            finally:
-                if close_to_end >= 0:
+                with on_terminal(paths, stdin=stdin) as (process, master):
+                    os.close(stdin)
+                    stdin = -1
+                    self.assertEqual(read_until(master, NORMAL_STDOUT, timeouts.WAIT),
+                                     NORMAL_STDOUT)
+                    waits_for_input(self, process)
                     os.close(close_to_end)
-                if process.poll() is None:
-                    process.kill()
-                process.wait()
-                process.stderr.close()
-                os.close(master)
+                    close_to_end = -1
+                    self.assertEqual(process.wait(timeout=timeouts.WAIT), 0)
+                    self.assertEqual(read_until(master, b"\0", 0.5), b"")
+                    self.assertEqual(read_table(paths), tree_table(RECORDS))
+            finally:
+                for end in (stdin, close_to_end):
+                    if end >= 0:
+                        os.close(end)
 
     def test_a_terminal_as_standard_input_alone_leaves_the_pipe_buffered(self):
-        master, slave = open_terminal()
-        with workspace(descriptor_file(RECORDS)) as paths:
-            try:
-                process = subprocess.Popen(command(), cwd=paths.cwd, stdin=slave,
-                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                           start_new_session=True)
-            finally:
-                os.close(slave)
-            with process, contextlib.ExitStack() as cleanup:
-                cleanup.callback(os.close, master)
-                self.check_output_only_at_the_exit(paths, process,
-                                                   lambda: press_enter(self, master))
+        with workspace(descriptor_file(RECORDS)) as paths, \
+                on_terminal(paths, stdout=subprocess.PIPE) as (process, master):
+            self.check_output_only_at_the_exit(paths, process,
+                                               lambda: press_enter(self, process, master),
+                                               master)
 
     def test_a_pipe_gets_begin_and_end_only_at_the_exit(self):
-        with workspace(descriptor_file(RECORDS)) as paths:
-            stdin, enter = os.pipe()
-            try:
-                process = subprocess.Popen(command(), cwd=paths.cwd, stdin=stdin,
-                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            finally:
+        stdin, enter = os.pipe()
+        try:
+            with workspace(descriptor_file(RECORDS)) as paths, \
+                    running(paths, stdin=stdin) as process:
                 os.close(stdin)
-            with process, contextlib.ExitStack() as cleanup:
-                cleanup.callback(os.close, enter)
-                self.check_output_only_at_the_exit(paths, process, lambda: os.write(enter, b"\n"))
+                stdin = -1
+                self.check_output_only_at_the_exit(paths, process,
+                                                   lambda: os.write(enter, b"\n"))
+        finally:
+            for end in (stdin, enter):
+                if end >= 0:
+                    os.close(end)
 
-    def check_output_only_at_the_exit(self, paths, process, send_enter):
+    def check_output_only_at_the_exit(self, paths, process, send_enter, master=None):
         """Standard output is a pipe: nothing reaches it before the exit, which `send_enter`
         lets come."""
         table = tree_table(RECORDS)
-        try:
-            # The whole table is there once it is closed, which is after "Begin" and before
-            # "End": from then on, output line by line would show them.
-            self.assertTrue(wait_for(lambda: read_table(paths) == table, WAIT_LIMIT))
-            self.assertFalse(select.select([process.stdout], [], [], 0.5)[0],
-                             "standard output before the exit")
-            send_enter()
-            stdout, stderr, status = collect(process, WAIT_LIMIT)
-        finally:
-            if process.poll() is None:
-                process.kill()
-        result = RunResult(stdout, status, read_table(paths), stderr, command())
+        # The whole table is there once it is closed, which is after "Begin" and before
+        # "End": from then on, output line by line would show them, before the wait.
+        self.assertTrue(wait_for(lambda: read_table(paths) == table, timeouts.WAIT))
+        waits_for_input(self, process, master)
+        self.assertFalse(select.select([process.stdout], [], [], 0)[0],
+                         "standard output before the exit")
+        send_enter()
+        result = finish(process, paths, timeouts.WAIT)
         self.assertRun(result, NORMAL_STDOUT, 0, table)
 
     def test_failed_writes_to_standard_output_are_ignored(self):

@@ -5,12 +5,13 @@ import contextlib
 import fcntl
 import functools
 import os
-import resource
 import tempfile
 
 from desctree_testing.descriptor_files import Record, descriptor_file, numbered_records, tree_table
 from desctree_testing.assertions import DesctreeTestCase
-from desctree_testing.expected import ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, reason, report
+from desctree_testing.expected import (ABSENT, NORMAL_STDOUT, cannot_create, cannot_open,
+                                       cannot_read, cannot_write, reason, too_many)
+from desctree_testing.limits import limit_file_size
 from desctree_testing.run import run_desctree
 from desctree_testing.pe import windows_program
 from desctree_testing.skips import linux_program_only, skip_file_size_limit_too_small_for_valgrind
@@ -26,26 +27,22 @@ FILE_SIZE_LIMIT = ("a file-size limit and its report, \"File too large\", are Li
                    "Windows program a full disk takes their place")
 
 
-def cannot(what: bytes, subject: bytes, why: bytes) -> bytes:
-    return report(b"Cannot " + what + b" " + subject + b": " + why)
-
-
 class DescriptorFileFaults(DesctreeTestCase):
     def test_missing_descriptor_file(self):
-        expected = cannot(b"open", DESCRIPTOR_PATH, reason("missing"))
+        expected = cannot_open(reason("missing"))
         self.assertRun(run_desctree(None, older_table=OLDER_TABLE), expected, 1, OLDER_TABLE)
         self.assertRun(run_desctree(None), expected, 1, ABSENT)
 
     @linux_program_only(LINUX_LOCK)
     def test_descriptor_file_that_another_process_writes(self):
-        expected = cannot(b"open", DESCRIPTOR_PATH, reason("in use"))
+        expected = cannot_open(reason("in use"))
         lock = lambda paths: ofd_lock(paths.input, fcntl.F_WRLCK)
         result = run_desctree(DESCRIPTOR_FILE, older_table=OLDER_TABLE, while_running=lock)
         self.assertRun(result, expected, 1, OLDER_TABLE)
 
     @linux_program_only(LINUX_LOCK)
     def test_descriptor_file_that_another_process_writes_past_its_first_byte(self):
-        expected = cannot(b"open", DESCRIPTOR_PATH, reason("in use"))
+        expected = cannot_open(reason("in use"))
         lock = lambda paths: ofd_lock(paths.input, fcntl.F_WRLCK, start=1)
         result = run_desctree(DESCRIPTOR_FILE, older_table=OLDER_TABLE, while_running=lock)
         self.assertRun(result, expected, 1, OLDER_TABLE)
@@ -57,14 +54,14 @@ class DescriptorFileFaults(DesctreeTestCase):
         self.assertRun(result, NORMAL_STDOUT, 0, tree_table(RECORDS))
 
     def test_descriptor_file_without_read_access(self):
-        expected = cannot(b"open", DESCRIPTOR_PATH, reason("denied"))
+        expected = cannot_open(reason("denied"))
         result = run_desctree(without_read_access, older_table=OLDER_TABLE, as_nobody=True)
         self.assertRun(result, expected, 1, OLDER_TABLE)
 
     @linux_program_only("a directory opens on Linux and fails only when read; the Windows "
                         "program cannot open one (tests/windows/win32_backend_test.py)")
     def test_directory_in_place_of_the_descriptor_file(self):
-        expected = cannot(b"read", DESCRIPTOR_PATH, reason("is a directory"))
+        expected = cannot_read(reason("is a directory"))
         result = run_desctree(as_directory, older_table=OLDER_TABLE)
         self.assertRun(result, expected, 1, OLDER_TABLE)
         self.assertRun(run_desctree(as_directory), expected, 1, ABSENT)
@@ -97,30 +94,20 @@ class Capacity(DesctreeTestCase):
     def test_one_more_is_reported(self):
         cases = [
             ("25,001st heading", capacity_file(True, False),
-             b"Too many descriptors in " + DESCRIPTOR_PATH + b": more than 25000"),
+             too_many("descriptors")),
             ("50,001st tree number", capacity_file(False, True),
-             b"Too many tree numbers in " + DESCRIPTOR_PATH + b": more than 50000"),
+             too_many("tree numbers")),
             # The line would be both: the heading, tested first, is the one named.
             ("a heading and a tree number on one line, both tables full",
              capacity_file(False, False) + b"MH = MN = X\r\n",
-             b"Too many descriptors in " + DESCRIPTOR_PATH + b": more than 25000"),
+             too_many("descriptors")),
         ]
-        for name, descriptor, message in cases:
+        for name, descriptor, expected in cases:
             with self.subTest(name):
                 result = run_desctree(descriptor, older_table=OLDER_TABLE)
-                self.assertRun(result, report(message), 1, OLDER_TABLE)
+                self.assertRun(result, expected, 1, OLDER_TABLE)
             with self.subTest(name + ", no older table"):
-                self.assertRun(run_desctree(descriptor), report(message), 1, ABSENT)
-
-
-def limit_file_size(limit: int):
-    """A preexec: files may grow to `limit` bytes; a write past it fails with EFBIG. Only
-    the soft limit: a coverage build lifts it to the hard one to write its counters once the
-    run is over."""
-    def preexec():
-        hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
-        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, hard))
-    return preexec
+                self.assertRun(run_desctree(descriptor), expected, 1, ABSENT)
 
 
 def without_read_access(path: str) -> None:
@@ -131,7 +118,7 @@ def without_read_access(path: str) -> None:
 
 class TreeTableFaults(DesctreeTestCase):
     def test_read_only_older_table_stays(self):
-        expected = cannot(b"create", b"desctree.txt", reason("denied"))
+        expected = cannot_create(reason("denied"))
         for mode in (0o444, 0o400, 0o555):
             with self.subTest(mode=oct(mode)):
                 # The program keeps a read-only table for root too; Wine as root ignores the
@@ -151,7 +138,7 @@ class TreeTableFaults(DesctreeTestCase):
 
     @linux_program_only(LINUX_LOCK)
     def test_older_table_in_use_by_another_process_stays(self):
-        expected = cannot(b"create", b"desctree.txt", reason("in use"))
+        expected = cannot_create(reason("in use"))
         cases = [("writer", fcntl.F_WRLCK, 0), ("reader", fcntl.F_RDLCK, 0),
                  ("writer of all but the first byte", fcntl.F_WRLCK, 1),
                  ("reader of all but the first byte", fcntl.F_RDLCK, 1)]
@@ -163,14 +150,14 @@ class TreeTableFaults(DesctreeTestCase):
 
     def test_current_directory_not_writable(self):
         result = run_desctree(DESCRIPTOR_FILE, cwd_mode=0o555, as_nobody=True)
-        self.assertRun(result, cannot(b"create", b"desctree.txt", reason("denied")), 1, ABSENT)
+        self.assertRun(result, cannot_create(reason("denied")), 1, ABSENT)
 
     @linux_program_only(FILE_SIZE_LIMIT)
     def test_failed_write_removes_the_incomplete_table(self):
         records = numbered_records(40, 2)
         table_size = len(tree_table(records))
         self.assertNotEqual(table_size % 128, 0)
-        expected = cannot(b"write", b"desctree.txt", reason("too large"))
+        expected = cannot_write(reason("too large"))
         cases = [
             ("the first write", 0),
             ("a write part-way", 1000),
@@ -204,8 +191,7 @@ class TreeTableFaults(DesctreeTestCase):
             with self.subTest(older_table=older is not None):
                 result = run_desctree(descriptor_file(numbered_records(40, 2)),
                                       older_table=older, wrapper=shell)
-                self.assertRun(result, b"Begin\r\nCannot write desctree.txt: File too large\r\n",
-                               1, ABSENT)
+                self.assertRun(result, cannot_write(reason("too large")), 1, ABSENT)
 
     @linux_program_only(FILE_SIZE_LIMIT)
     def test_failed_write_through_a_symbolic_link_removes_the_file_it_leads_to(self):
@@ -224,7 +210,7 @@ class TreeTableFaults(DesctreeTestCase):
             result = run_desctree(DESCRIPTOR_FILE, while_running=linked,
                                   preexec=limit_file_size(100))
             self.assertEqual(os.listdir(elsewhere), [], "the incomplete table is still there")
-        self.assertRun(result, cannot(b"write", b"desctree.txt", reason("too large")), 1, ABSENT)
+        self.assertRun(result, cannot_write(reason("too large")), 1, ABSENT)
 
     def test_full_disk_removes_the_incomplete_table(self):
         # 118 records of two tree numbers: a table of two pages and 68 bytes, so that every
@@ -232,7 +218,7 @@ class TreeTableFaults(DesctreeTestCase):
         records = numbered_records(118, 2)
         table_size = len(tree_table(records))
         self.assertEqual(table_size, 2 * PAGE_SIZE + 68)
-        expected = cannot(b"write", b"desctree.txt", reason("disk full"))
+        expected = cannot_write(reason("disk full"))
         cases = [
             ("the first write", 0, None),
             ("a write part-way", 1, OLDER_TABLE),

@@ -81,7 +81,6 @@ TREE_TABLE = (
 class NormalRun(DesctreeTestCase):
     def test_writes_the_table_and_begin_end(self):
         result = run_desctree(DESCRIPTOR_FILE)
-        self.assertEqual(len(result.stdout), 12, result.describe())
         self.assertRun(result, stdout=NORMAL_STDOUT, status=0, table=TREE_TABLE)
 
     def test_same_table_from_lf_line_ends_and_no_final_line_end(self):

@@ -7,71 +7,32 @@ address space at all, so it runs with no limit; a 64-bit one runs with its addre
 limited in the child."""
 
 import os
-import re
-import resource
 import shutil
 import subprocess
 import tempfile
 import unittest
 
+from desctree_testing import timeouts
 from desctree_testing.assertions import DesctreeTestCase
-from desctree_testing.expected import BEGIN, NORMAL_STDOUT, module_name
+from desctree_testing.expected import NORMAL_STDOUT, out_of_memory
+from desctree_testing.limits import ADDRESS_SPACE_LIMITS, limit_address_space
+from desctree_testing.long_line import OneLongLine, file_address
 from desctree_testing.pe import executable_format, preferred_image_base, windows_program
 from desctree_testing.run import KEEP_OPEN, run_desctree
 from desctree_testing.settings import addr2line, program
 from desctree_testing.skips import linux_program_only, not_under_valgrind
 from desctree_testing.workspace import link_to, sparse_file
 
-LONG_LINE_SIZE = 4 << 30
 OLDER_TABLE = b"D000005\tA01.047\tAbdomen\r\n"
-# What the address space is limited to, by executable format: the Linux program needs less
-# than 16 MiB besides the line; Wine reserves about 1 GiB as it starts, so 2 GiB leaves it
-# room to start but not to hold the line. None: no limit.
-ADDRESS_SPACE_LIMITS = {"ELF": 128 << 20, "PE32+": 2 << 30, "PE32": None}
 # valgrind's own memory is under the program's limit too; at 96 MiB it fails in the
 # program's place, so at 128 MiB it is left less than 32 MiB to spare.
 VALGRIND_UNDER_THE_LIMIT = ("valgrind's own memory is under the 128 MiB address-space limit "
                             "too, with less than 32 MiB to spare")
-RUN_LIMIT = 60  # seconds; the 32-bit program reads about 2 GiB first, slower under qemu-i386
-
-
-def limit_address_space(limit):
-    def preexec():
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-    return preexec if limit is not None else None
-
-
-def report_pattern() -> re.Pattern:
-    return re.compile(re.escape(BEGIN + b"Exception EOutOfMemory in module " + module_name() +
-                                b" at ") + rb"([0-9A-F]{8})" + re.escape(b".\nOut of memory.\r\n"))
 
 
 def address_sanitized() -> bool:
     with open(program(), "rb") as file:
         return b"__asan_init" in file.read()
-
-
-def file_address(reported: int) -> int:
-    """The address in the program's file that a reported address names: a 64-bit Windows
-    program reports its offset from the image base, a 32-bit one the preferred base plus the
-    offset, a position-independent Linux program its offset."""
-    if executable_format() == "PE32+":
-        return preferred_image_base() + reported
-    return reported
-
-
-class OneLongLine(DesctreeTestCase):
-    """Cases that read the long line, a sparse file made once for the class."""
-
-    @classmethod
-    def setUpClass(cls):
-        descriptor, cls.one_long_line = tempfile.mkstemp(prefix="desctree-e2e-", suffix=".bin")
-        os.close(descriptor)
-        sparse_file(LONG_LINE_SIZE)(cls.one_long_line)
-
-    @classmethod
-    def tearDownClass(cls):
-        os.remove(cls.one_long_line)
 
 
 class OutOfMemory(OneLongLine):
@@ -84,13 +45,12 @@ class OutOfMemory(OneLongLine):
     def run_out_of_memory(self, older_table, program_copy=None) -> int:
         # Standard input stays open: a closing wait would last until the timeout.
         limit = ADDRESS_SPACE_LIMITS[executable_format()]
-        result = run_desctree(link_to(self.one_long_line), stdin=KEEP_OPEN, timeout=RUN_LIMIT,
+        result = run_desctree(link_to(self.one_long_line), stdin=KEEP_OPEN,
+                              timeout=timeouts.LONG_LINE_RUN,
                               older_table=older_table, preexec=limit_address_space(limit),
                               program_copy=program_copy)
-        match = report_pattern().fullmatch(result.stdout)
-        self.assertIsNotNone(match, result.describe())
-        self.assertRun(result, result.stdout, 1, older_table)
-        return int(match.group(1), 16)
+        match = self.assertRun(result, out_of_memory(), 1, older_table)
+        return int(match["address"], 16)
 
     @not_under_valgrind(VALGRIND_UNDER_THE_LIMIT)
     def test_reports_and_leaves_the_older_table(self):

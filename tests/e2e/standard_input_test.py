@@ -7,7 +7,7 @@ import tempfile
 
 from desctree_testing.descriptor_files import Record, descriptor_file, tree_table
 from desctree_testing.assertions import DesctreeTestCase
-from desctree_testing.expected import ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, reason, report
+from desctree_testing.expected import ABSENT, NORMAL_STDOUT, cannot_open, reason
 from desctree_testing.run import run_desctree
 
 RECORDS = [Record(b"Abdomen", b"D000005", [b"A01.047"]),
@@ -58,6 +58,6 @@ class StandardInput(DesctreeTestCase):
                 self.assertRun(result, NORMAL_STDOUT + left, 0, TREE_TABLE)
 
     def test_the_wait_follows_a_report_too(self):
-        missing = report(b"Cannot open " + DESCRIPTOR_PATH + b": " + reason("missing"))
+        missing = cannot_open(reason("missing"))
         result = run_desctree(None, stdin=b"first\nsecond\n", wrapper=THEN_CAT)
         self.assertRun(result, missing + b"second\n", 1, ABSENT)

@@ -7,18 +7,17 @@ import signal
 import subprocess
 import unittest
 
-from desctree_testing import fault_run
+from desctree_testing import run, settings
 from desctree_testing.descriptor_files import Record, descriptor_file, numbered_records, tree_table
 from desctree_testing.assertions import DesctreeTestCase
-from desctree_testing.expected import NORMAL_STDOUT, reason
+from desctree_testing.expected import NORMAL_STDOUT, cannot_create, reason
 from desctree_testing.workspace import workspace
-from desctree_testing.fault_run import cannot
 
 RECORDS = numbered_records(1000, 3)  # a table of about 100 KB: 800 writes of 128 bytes
 INPUT = descriptor_file(RECORDS, full_fields=False)
 TABLE = tree_table(RECORDS)
 OLDER = b"D000099\tZ99.999\tAn older table\r\n" * 5000
-IN_USE = cannot("create", reason("in use"))
+IN_USE = cannot_create(reason("in use"))
 BLOCK = 128  # the table's writes
 
 
@@ -26,12 +25,6 @@ def held_at(call: str, number: int, how: str) -> dict:
     """The fault injection's settings that hold a run at its `number`th `call` (counted
     alone), before it is carried out: "stop" or "wait"."""
     return {"DESCTREE_FAULT_CALLS": call, "DESCTREE_FAULT_AT": f"{number}:{how}"}
-
-
-def end(process: subprocess.Popen) -> None:
-    if process.poll() is None:
-        process.kill()
-        process.communicate()
 
 
 def block_wake_signal() -> None:
@@ -42,10 +35,10 @@ def block_wake_signal() -> None:
 def start_held(test: unittest.TestCase, paths, call: str, number: int,
                how: str) -> subprocess.Popen:
     """The test build, held at its `number`th `call`; ended with the test if it is left."""
-    process = fault_run.start(paths, program=fault_run.fault_program(),
+    process = run.start(paths, program=settings.fault_program(),
                               env=held_at(call, number, how),
                               preexec=block_wake_signal if how == "wait" else None)
-    test.addCleanup(end, process)
+    test.addCleanup(run.end, process)
     return process
 
 
@@ -71,7 +64,7 @@ ORDERS = {
 }
 
 
-@unittest.skipUnless(fault_run.fault_program(), "no test build with fault injection")
+@unittest.skipUnless(settings.fault_program(), "no test build with fault injection")
 class SimultaneousRuns(DesctreeTestCase):
     def assertOutcome(self, result, wanted_stdout: bytes):
         """The run gave `wanted_stdout`: the whole table, status 0, or "in use", status 1."""
@@ -93,15 +86,15 @@ class SimultaneousRuns(DesctreeTestCase):
                     # its opens: the descriptor file's, then desctree.txt's
                     second = start_held(self, paths, "open", 2, "wait")
                     if not stopped(first):
-                        self.fail("the first run ended unstopped" + fault_run.finish(
+                        self.fail("the first run ended unstopped" + run.finish(
                             first, paths).describe())
                     second.send_signal(signal.SIGUSR1)
-                    second_result = fault_run.finish(second, paths)
+                    second_result = run.finish(second, paths)
                     self.assertOutcome(second_result, IN_USE)
                     self.assertEqual(second_result.table, table_then(older),
                                      "the second run changed the first run's table")
                     first.send_signal(signal.SIGCONT)
-                    first_result = fault_run.finish(first, paths)
+                    first_result = run.finish(first, paths)
                     self.assertOutcome(first_result, NORMAL_STDOUT)
                     self.assertTable(first_result, TABLE)
 
@@ -113,13 +106,13 @@ class SimultaneousRuns(DesctreeTestCase):
                 # its locks: the descriptor file's, then desctree.txt's
                 second = start_held(self, paths, "fcntl", 2, "stop")
                 if not stopped(second):
-                    self.fail("the second run ended unstopped" + fault_run.finish(
+                    self.fail("the second run ended unstopped" + run.finish(
                         second, paths).describe())
-                first_result = fault_run.run_in(paths)
+                first_result = run.run_in(paths)
                 self.assertOutcome(first_result, NORMAL_STDOUT)
                 self.assertTable(first_result, TABLE)
                 second.send_signal(signal.SIGCONT)
-                second_result = fault_run.finish(second, paths)
+                second_result = run.finish(second, paths)
                 self.assertOutcome(second_result, NORMAL_STDOUT)
                 self.assertTable(second_result, TABLE)
 
@@ -131,7 +124,7 @@ def long_records(count: int) -> list:
             for n in range(1, count + 1)]
 
 
-@unittest.skipUnless(fault_run.fault_program(), "no test build with fault injection")
+@unittest.skipUnless(settings.fault_program(), "no test build with fault injection")
 class KilledRun(DesctreeTestCase):
     LONG_RECORDS = long_records(25000)  # 50,000 lines, about 8 MB
     STOPPED_AT_WRITE = 1000  # of about 63,000
@@ -143,12 +136,11 @@ class KilledRun(DesctreeTestCase):
             self.assertTrue(stopped(process), "the run ended before its write was reached")
             partial_size = os.path.getsize(paths.table)
             partial = read(paths.table)
-            process.kill()  # SIGKILL
-            process.communicate()
+            run.end(process)  # SIGKILL
             self.assertEqual(process.returncode, -signal.SIGKILL)
             self.assertEqual(partial_size % 128, 0)
             self.assertEqual(partial_size, (self.STOPPED_AT_WRITE - 1) * BLOCK)
             self.assertTrue(table.startswith(partial), "the partial table is not the table's start")
 
-            result = fault_run.run_in(paths)
+            result = run.run_in(paths)
         self.assertRun(result, NORMAL_STDOUT, 0, table)

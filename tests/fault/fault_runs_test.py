@@ -5,7 +5,6 @@ sanitizers. Each checks standard output, the exit status and desctree.txt byte f
 import array
 import fcntl
 import os
-import re
 import subprocess
 import tempfile
 import termios
@@ -13,15 +12,12 @@ import time
 import tty
 import unittest
 
-from desctree_testing import expected
-from desctree_testing import run
-from desctree_testing import fault_run
+from desctree_testing import run, settings, timeouts
 from desctree_testing.descriptor_files import descriptor_file, numbered_records, tree_table
 from desctree_testing.assertions import DesctreeTestCase
-from desctree_testing.expected import BEGIN, NORMAL_STDOUT, reason
+from desctree_testing.expected import NORMAL_STDOUT, cannot_create, cannot_read, out_of_memory, reason
 from desctree_testing.run import run_desctree
 from desctree_testing.workspace import workspace
-from desctree_testing.fault_run import IO_ERROR, cannot
 
 RECORDS = numbered_records(40, 3)
 INPUT = descriptor_file(RECORDS)
@@ -41,7 +37,7 @@ class DescriptorFileFaults(DesctreeTestCase):
     def test_a_read_that_fails_at_once(self):
         """Reading the program's own memory from address 0 fails with EIO."""
         result = run_desctree(symlink_to("/proc/self/mem"), older_table=OLDER)
-        self.assertRun(result, cannot("read", IO_ERROR), 1, OLDER)
+        self.assertRun(result, cannot_read(reason("io error")), 1, OLDER)
 
     def test_a_read_that_fails_part_way(self):
         """The descriptor file is a terminal: the program reads the records waiting there,
@@ -53,21 +49,21 @@ class DescriptorFileFaults(DesctreeTestCase):
                 tty.setraw(terminal)
                 os.symlink(os.ttyname(terminal), paths.input)
                 os.write(master, part)
-                process = fault_run.start(paths)
+                process = run.start(paths)
                 self.wait_until_all_read(terminal, process)
                 os.close(master)
                 master = -1
-                result = fault_run.finish(process, paths)
+                result = run.finish(process, paths)
             finally:
                 os.close(terminal)
                 if master >= 0:
                     os.close(master)
-        self.assertRun(result, cannot("read", IO_ERROR), 1, OLDER)
+        self.assertRun(result, cannot_read(reason("io error")), 1, OLDER)
 
     def wait_until_all_read(self, terminal: int, process: subprocess.Popen) -> None:
         """Waits until nothing is left to read on `terminal` and the program sleeps in its
         next read."""
-        deadline = time.monotonic() + run.RUN_TIMEOUT
+        deadline = time.monotonic() + timeouts.RUN
         while time.monotonic() < deadline:
             waiting = array.array("i", [0])
             fcntl.ioctl(terminal, termios.FIONREAD, waiting)
@@ -88,10 +84,10 @@ class TableFaults(DesctreeTestCase):
     def test_a_directory_in_its_place_stays_as_it_was(self):
         with workspace(INPUT) as paths:
             os.mkdir(paths.table)
-            process = fault_run.start(paths)
-            stdout, _ = process.communicate(timeout=run.RUN_TIMEOUT)
-            self.assertEqual(stdout, cannot("create", reason("is a directory")))
-            self.assertEqual(process.returncode, 1)
+            with run.running(paths) as process:
+                stdout, _, status = run.collect(process)
+            self.assertEqual(stdout, cannot_create(reason("is a directory")))
+            self.assertEqual(status, 1)
             self.assertTrue(os.path.isdir(paths.table))
             self.assertEqual(os.listdir(paths.table), [])
 
@@ -110,7 +106,7 @@ class LargePagesRefused(DesctreeTestCase):
     must go on exactly as a normal one."""
 
     def setUp(self):
-        if not fault_run.fault_program():
+        if not settings.fault_program():
             raise unittest.SkipTest("no test build with fault injection (--fault-program)")
 
     def test_a_failing_madvise_changes_nothing(self):
@@ -126,7 +122,7 @@ class LargePagesRefused(DesctreeTestCase):
                         tempfile.TemporaryDirectory(prefix="desctree-madvise-") as log_folder:
                     log_path = os.path.join(log_folder, "log")
                     with workspace(descriptor, OLDER) as paths:
-                        result = fault_run.run_in(paths, program=fault_run.fault_program(),
+                        result = run.run_in(paths, program=settings.fault_program(),
                                                   env={"DESCTREE_FAULT_MADVISE": error,
                                                        "DESCTREE_FAULT_LOG": log_path})
                     self.assertRun(result, NORMAL_STDOUT, 0, table)
@@ -139,7 +135,7 @@ class OutOfMemoryUnderTheSanitizers(DesctreeTestCase):
     here their allocator refuses what is too big, and the program must report it the same."""
 
     def setUp(self):
-        if not fault_run.sanitized():
+        if not settings.sanitized():
             raise unittest.SkipTest("for a build with the sanitizers; tests/e2e covers this one")
 
     def test_a_huge_line_after_good_records(self):
@@ -149,11 +145,8 @@ class OutOfMemoryUnderTheSanitizers(DesctreeTestCase):
                 file.truncate(len(INPUT) + (1 << 30))  # NUL bytes that take no disk space
 
         with workspace(records_then_a_huge_line, OLDER) as paths:
-            result = fault_run.run_in(paths, env={
+            result = run.run_in(paths, env={
                 "ASAN_OPTIONS": "allocator_may_return_null=1:max_allocation_size_mb=256"})
-        match = re.fullmatch(re.escape(BEGIN) + rb"Exception EOutOfMemory in module " +
-                             re.escape(expected.module_name()) +
-                             rb" at [0-9A-F]{8}\.\nOut of memory\.\r\n", result.stdout)
-        self.assertIsNotNone(match, result.describe())
+        self.assertStdout(result, out_of_memory())
         self.assertEqual(result.status, 1, result.describe())
         self.assertTable(result, OLDER)  # standard error has the allocator's own warnings

@@ -19,17 +19,17 @@ a fault in the program)."""
 import collections
 import math
 import os
-import re
 import stat
 import tempfile
 import unittest
 
-from desctree_testing import fault_run
+from desctree_testing import run
+from desctree_testing.settings import fault_program
 from desctree_testing.descriptor_files import descriptor_file, numbered_records, tree_table
 from desctree_testing.assertions import DesctreeTestCase
-from desctree_testing.expected import ABSENT, BEGIN, NORMAL_STDOUT, TABLE_NAME
+from desctree_testing.expected import (ABSENT, IO_ERROR, NORMAL_STDOUT, TABLE_NAME, cannot_create,
+                                       cannot_open, cannot_read, cannot_write, out_of_memory)
 from desctree_testing.workspace import workspace
-from desctree_testing.fault_run import IO_ERROR, cannot
 
 RECORDS = numbered_records(20, 2)
 # Long lines that the scan ignores spread the input over several reads of the program's
@@ -41,15 +41,16 @@ TABLE = tree_table(RECORDS)
 OLDER = b"D000099\tZ99.999\tAn older table\r\n"
 MAX_CALLS = 1000  # a sweep that finds more calls than this has lost its way
 
-# What a failure of each call leaves: (action reported or None for none, table truncated).
-INPUT_CALLS = {"open": ("open", False), "fcntl": ("open", False), "read": ("read", False),
+# What a failure of each call leaves: (the report for its reason or None for none, table
+# truncated).
+INPUT_CALLS = {"open": (cannot_open, False), "fcntl": (cannot_open, False),
+               "read": (cannot_read, False),
                "close": (None, False)}  # everything was read before the close
-TABLE_CALLS = {"open": ("create", False), "fstat": ("create", False),
-               "fcntl": ("create", False), "ftruncate": ("create", False),
-               "write": ("write", True), "close": ("write", True)}
+TABLE_CALLS = {"open": (cannot_create, False), "fstat": (cannot_create, False),
+               "fcntl": (cannot_create, False), "ftruncate": (cannot_create, False),
+               "write": (cannot_write, True), "close": (cannot_write, True)}
 # After a failed write or close of the table: the calls of its removal that keep it.
 REMOVAL_CALLS = {("fstat", "table"), ("stat", "table"), ("unlink", "table")}
-NOT_REMOVED = b" (the incomplete file could not be removed: " + IO_ERROR + b")"
 
 
 def faults_met(log_path: str) -> list:
@@ -77,14 +78,9 @@ def file_of(call: str, path: str) -> str:
     raise AssertionError(f"a failed call on a file the program should not use: {call} {path}")
 
 
-def out_of_memory(module: bytes) -> re.Pattern:
-    return re.compile(re.escape(BEGIN + b"Exception EOutOfMemory in module " + module) +
-                      rb" at [0-9A-F]{8}\.\nOut of memory\.\r\n")
-
-
 class FaultSweep(DesctreeTestCase):
     def setUp(self):
-        if not fault_run.fault_program():
+        if not fault_program():
             raise unittest.SkipTest("no test build with fault injection (--fault-program)")
         log_folder = tempfile.TemporaryDirectory(prefix="desctree-sweep-")
         self.addCleanup(log_folder.cleanup)
@@ -98,7 +94,7 @@ class FaultSweep(DesctreeTestCase):
         env = {"DESCTREE_FAULT_AT": at, "DESCTREE_FAULT_LOG": log_path, **(settings or {})}
         options = {"stdin": stdin} if stdin is not None else {}
         with workspace(descriptor, older) as paths:
-            result = fault_run.run_in(paths, program=fault_run.fault_program(), env=env,
+            result = run.run_in(paths, program=fault_program(), env=env,
                                       **options)
         return result, faults_met(log_path)
 
@@ -166,17 +162,16 @@ class IoErrorSweep(FaultSweep):
         elif faults[0] == ("realloc", "memory"):
             # Both tries failed; without its own file name the report names the program so.
             name = (b"desctree" if faults[-1] == ("readlink", "program")
-                    else os.path.basename(fault_run.fault_program()).encode())
+                    else os.path.basename(fault_program()).encode())
             self.assertEqual(faults[1], ("realloc", "memory"), "no last try at the exact size")
-            self.assertRegex(result.stdout, out_of_memory(name), result.describe())
-            self.assertRun(result, result.stdout, 1, older)
+            self.assertRun(result, out_of_memory(name), 1, older)
         elif faults[0][1] == "table" and faults[1] == ("readlink", "table"):
             # desctree.txt is no link to read: the file goes under that name.
-            self.assertRun(result, cannot("write", IO_ERROR), 1, ABSENT)
+            self.assertRun(result, cannot_write(IO_ERROR), 1, ABSENT)
         elif faults[0][1] == "table" and faults[1] in REMOVAL_CALLS:
-            self.assertRun(result, cannot("write", IO_ERROR + NOT_REMOVED), 1, partial)
+            self.assertRun(result, cannot_write(IO_ERROR, not_removed=IO_ERROR), 1, partial)
         elif faults[0][1] == "table" and faults[1] == ("close", "table"):
-            self.assertRun(result, cannot("write", IO_ERROR), 1, ABSENT)  # removed before
+            self.assertRun(result, cannot_write(IO_ERROR), 1, ABSENT)  # removed before
         else:
             self.fail(f"the sweep has no outcome for the failures {faults}")
 
@@ -186,11 +181,11 @@ class IoErrorSweep(FaultSweep):
             return
         outcomes = INPUT_CALLS if file == "input" else TABLE_CALLS
         self.assertIn(call, outcomes, f"a {call} of the {file} that the sweep has no outcome for")
-        action, truncated = outcomes[call]
-        if action is None:
+        reported, truncated = outcomes[call]
+        if reported is None:
             self.assertRun(result, NORMAL_STDOUT, 0, TABLE)
         else:
-            self.assertRun(result, cannot(action, IO_ERROR), 1, ABSENT if truncated else older)
+            self.assertRun(result, reported(IO_ERROR), 1, ABSENT if truncated else older)
 
 
 # The other errnos need no long input: a few records, read and written in two calls each.
@@ -249,12 +244,12 @@ class OtherErrors(FaultSweep):
             with open(replacement, "wb") as file:
                 file.write(other)
             log_path = os.path.join(self.log_folder, "replaced")
-            result = fault_run.run_in(paths, program=fault_run.fault_program(), env={
+            result = run.run_in(paths, program=fault_program(), env={
                 "DESCTREE_FAULT_CALLS": "write,stat", "DESCTREE_FAULT_AT": "1,2:replace",
                 "DESCTREE_FAULT_REPLACEMENT": replacement, "DESCTREE_FAULT_LOG": log_path})
             self.assertFalse(os.path.exists(replacement))
         self.assertEqual(faults_met(log_path), [("write", "table"), ("stat", "table")])
-        self.assertRun(result, cannot("write", IO_ERROR), 1, other)
+        self.assertRun(result, cannot_write(IO_ERROR), 1, other)
 
     def test_a_failed_close_through_a_link_to_a_device_leaves_the_device(self):
         """desctree.txt is a link to a null device of the test's own; the close of the table
@@ -269,10 +264,10 @@ class OtherErrors(FaultSweep):
                 self.skipTest(f"no device of the test's own here: {error}")
             os.symlink(device, paths.table)
             log_path = os.path.join(self.log_folder, "device")
-            result = fault_run.run_in(paths, program=fault_run.fault_program(), env={
+            result = run.run_in(paths, program=fault_program(), env={
                 "DESCTREE_FAULT_CALLS": "close", "DESCTREE_FAULT_AT": "2",
                 "DESCTREE_FAULT_LOG": log_path})
             self.assertTrue(os.path.exists(device) and stat.S_ISCHR(os.stat(device).st_mode),
                             "the device was removed")
         self.assertEqual(faults_met(log_path), [("close", "table")])
-        self.assertRun(result, cannot("write", IO_ERROR), 1, b"")
+        self.assertRun(result, cannot_write(IO_ERROR), 1, b"")

@@ -2,42 +2,19 @@
 """Runs the fault tests against the built program.
 
     run_faults.py --program PATH --drive-c DIR [--fault-program PATH] [--launcher CMD]
-                  [--sanitized] [MODULE ...]
+                  [--sanitized] [MODULE ...] [unittest arguments]
 
 MODULE names test modules in this folder (default: all of them). --fault-program is the
 test build with fault injection, which the I/O-error sweep needs. --launcher puts command
-words before every run (memcheck, say). --sanitized says that the program is built with
-the address sanitizer, under which an address-space limit cannot hold.
+words before every run (memcheck, say). --sanitized says that the program is built with the
+sanitizers, under which an address-space limit cannot hold. The options are the driver's
+(desctree_testing/driver.py).
 """
 
-import argparse
-import shlex
-import sys
-import unittest
+import os
 
 from desctree_testing import driver
-from desctree_testing import settings
-from desctree_testing import fault_run
-
-MODULES = ["fault_runs_test", "io_error_sweep_test", "concurrent_runs_test", "table_removal_test"]
-
-
-def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--drive-c", required=True)
-    parser.add_argument("--fault-program", default="")
-    parser.add_argument("--launcher", default="")
-    parser.add_argument("--sanitized", action="store_true")
-    parser.add_argument("modules", nargs="*", default=MODULES)
-    options = parser.parse_args()
-
-    settings.configure(options.program, options.drive_c, shlex.split(options.launcher))
-    fault_run.configure(options.fault_program, options.sanitized)
-    suite = unittest.defaultTestLoader.loadTestsFromNames(options.modules)
-    result = driver.SkipListingRunner(verbosity=2).run(suite)
-    return 0 if result.wasSuccessful() else 1
-
 
 if __name__ == "__main__":
-    sys.exit(main())
+    driver.main(modules=driver.test_modules_in(os.path.dirname(os.path.abspath(__file__))),
+                description=__doc__.splitlines()[0], verbosity=2)

@@ -10,12 +10,11 @@ import stat
 import tempfile
 import unittest
 
-from desctree_testing import fault_run
+from desctree_testing import run, settings
 from desctree_testing.descriptor_files import descriptor_file, numbered_records
 from desctree_testing.assertions import DesctreeTestCase
-from desctree_testing.expected import ABSENT, TABLE_NAME
+from desctree_testing.expected import ABSENT, IO_ERROR, TABLE_NAME, cannot_create, cannot_write
 from desctree_testing.workspace import workspace
-from desctree_testing.fault_run import IO_ERROR, cannot
 
 INPUT = descriptor_file(numbered_records(40, 3))
 MISSING_TARGET = "missing-table.txt"
@@ -78,7 +77,7 @@ def entries_of(top: str, names: list) -> list:
 
 class TableRemoval(DesctreeTestCase):
     def setUp(self):
-        if not fault_run.fault_program():
+        if not settings.fault_program():
             raise unittest.SkipTest("no test build with fault injection (--fault-program)")
         log_folder = tempfile.TemporaryDirectory(prefix="desctree-removal-")
         self.addCleanup(log_folder.cleanup)
@@ -89,7 +88,7 @@ class TableRemoval(DesctreeTestCase):
         result and the faults it met."""
         if os.path.exists(self.log_path):
             os.remove(self.log_path)
-        result = fault_run.run_in(paths, program=fault_run.fault_program(), env={
+        result = run.run_in(paths, program=settings.fault_program(), env={
             "DESCTREE_FAULT_CALLS": calls, "DESCTREE_FAULT_AT": at,
             "DESCTREE_FAULT_LOG": self.log_path}, **options)
         with open(self.log_path, "rb") as log:
@@ -102,7 +101,7 @@ class TableRemoval(DesctreeTestCase):
             os.symlink(MISSING_TARGET, paths.table)
             result, faults = self.run_with_faults(paths, "fcntl", "2")
             self.assertEqual(faults, b"fcntl desctree.txt EIO\n")
-            self.assertRun(result, cannot("create", IO_ERROR), 1, b"")
+            self.assertRun(result, cannot_create(IO_ERROR), 1, b"")
             self.assertEqual(os.readlink(paths.table), MISSING_TARGET)
             self.assertEqual(sorted(os.listdir(paths.cwd)), [TABLE_NAME, MISSING_TARGET])
 
@@ -112,7 +111,7 @@ class TableRemoval(DesctreeTestCase):
         with workspace(INPUT) as paths:
             result, faults = self.run_with_faults(paths, "write,stat", "1,2:remove")
             self.assertEqual(faults, b"write desctree.txt EIO\nstat desctree.txt remove\n")
-            self.assertRun(result, cannot("write", IO_ERROR), 1, ABSENT)
+            self.assertRun(result, cannot_write(IO_ERROR), 1, ABSENT)
 
     def test_an_incomplete_table_goes_where_the_directory_has_no_path(self):
         """The current directory's path is longer than PATH_MAX, which no absolute path can
@@ -137,5 +136,5 @@ class TableRemoval(DesctreeTestCase):
                 result, faults = self.run_with_faults(paths, "write", "2",
                                                       preexec=enter_deep_directory)
                 self.assertEqual(faults, b"write desctree.txt EIO\n")
-                self.assertRun(result, cannot("write", IO_ERROR), 1, ABSENT)
+                self.assertRun(result, cannot_write(IO_ERROR), 1, ABSENT)
                 self.assertEqual(entries_of(paths.cwd, names), left)

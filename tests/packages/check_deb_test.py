@@ -30,8 +30,7 @@ SOURCE = HERE.parent.parent
 GOOD_DEB = pathlib.Path()
 VERSION = DATE = ""  # the release's, as its manual page's title gives them
 
-sys.path.insert(0, str(HERE))
-import check_deb  # noqa: E402
+import check_deb  # beside this script, first on the path
 
 PAGE = "usr/share/man/man1/desctree.1.gz"
 COPYRIGHT = "usr/share/doc/desctree/copyright"

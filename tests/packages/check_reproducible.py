@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Builds the release a second time and compares it, byte for byte, with the first build's
 artefacts: the .deb and its -dbgsym, the two Windows .zips and their .debug files, and the build
 trees' desctree.exe and 64-bit twin.
@@ -30,7 +30,6 @@ import os
 import pwd
 import shutil
 import stat
-import struct
 import subprocess
 import sys
 import tarfile
@@ -41,6 +40,7 @@ import zipfile
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 sys.path.insert(0, os.path.join(REPO, "tests", "support", "python"))
 
+from desctree_testing import pe  # noqa: E402  (where a PE file differs)
 from desctree_testing.users import NOBODY, become_nobody  # noqa: E402  (the tests' way to be nobody)
 
 # Each artefact: where the first build has it (the test run's build trees), and where the
@@ -128,31 +128,10 @@ def build_release(archive, tree, log_path):
 
 # --- Where two files differ ----------------------------------------------------------------
 
-def pe_region(data, offset):
-    """The header field or section of a PE file that holds `offset`, or None."""
-    if data[:2] != b"MZ" or len(data) < 0x40:
-        return None
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    if data[pe:pe + 4] != b"PE\0\0":
-        return None
-    sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
-    optional = pe + 24
-    fields = {pe + 8: "TimeDateStamp", optional + 64: "CheckSum"}
-    for start, name in fields.items():
-        if start <= offset < start + 4:
-            return f"PE header {name}"
-    table = optional + optional_size
-    for i in range(sections):
-        name, _, _, raw_size, raw_offset = struct.unpack_from("<8sIIII", data, table + 40 * i)
-        if raw_offset <= offset < raw_offset + raw_size:
-            return "section " + name.rstrip(b"\0").decode(errors="replace")
-    return "headers" if offset < table + 40 * sections else None
-
-
 def offset_difference(a, b):
     at = next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
     where = f"offset {at:#x}"
-    region = pe_region(b, at)
+    region = pe.region(b, at)
     if region:
         where += f" ({region})"
     if len(a) != len(b):

@@ -11,15 +11,12 @@ import hashlib
 import io
 import os
 import struct
-import sys
 import tarfile
 import tempfile
 import unittest
 import zipfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-from check_reproducible import comparison_problems, first_difference  # noqa: E402
+from check_reproducible import comparison_problems, first_difference  # beside this script
 
 TIME = 1797422400
 

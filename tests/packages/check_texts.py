@@ -2,7 +2,8 @@
 """Checks the texts that users read beside the program.
 
   check_texts.py program-reports --program-source app/main.cpp
-      REPORTS below against the report text that app/main.cpp writes
+      the tests' vocabulary of reports (desctree_testing/expected.py, which REPORTS below
+      is) against the reports that app/main.cpp writes
   check_texts.py manual-page --program-source app/main.cpp PAGE
       the manual page names every report
   check_texts.py zip --program-source app/main.cpp --license LICENSE ZIP...
@@ -24,20 +25,11 @@ import sys
 import tempfile
 import zipfile
 
-# Every report the program gives, as its documents name them: {} stands for a part that
+from desctree_testing import expected, program_reports
+
+# Every report the program gives, which its documents name: {} stands for a part that
 # differs from run to run (the system's reason, the program's name, an address).
-REPORTS = (
-    "Cannot open c:\\tesk\\mesh\\d2004.bin: {}",
-    "Cannot read c:\\tesk\\mesh\\d2004.bin: {}",
-    "Too many descriptors in c:\\tesk\\mesh\\d2004.bin: more than 25000",
-    "Too many tree numbers in c:\\tesk\\mesh\\d2004.bin: more than 50000",
-    "Cannot create desctree.txt: {}",
-    "Cannot write desctree.txt: {}",
-    "Cannot write desctree.txt: {} (the incomplete file could not be removed: {})",
-    "Exception EOutOfMemory in module {} at {}.\nOut of memory.",
-)
-# The string literals of app/main.cpp that are no report's words.
-OTHER_OUTPUT = {"Begin\r\n", "End", "\r\n", "%08X"}
+REPORTS = tuple(expected.REPORTS.values())
 
 ZIP_MEMBERS = ["LICENSE.txt", "README.txt", "desctree.exe"]
 TEXT_MEMBERS = ["LICENSE.txt", "README.txt"]
@@ -46,38 +38,10 @@ LONGEST_LINE = 80
 
 # --- The program's reports -------------------------------------------------------------
 
-def string_literals(source):
-    """The string literals of C++ source, their escapes resolved, outside comments and
-    #include lines."""
-    code = re.sub(r"/\*.*?\*/", "", source, flags=re.DOTALL)
-    code = re.sub(r"//[^\n]*", "", code)
-    code = re.sub(r"^\s*#include[^\n]*", "", code, flags=re.MULTILINE)
-    escapes = {"n": "\n", "r": "\r", "t": "\t", "\\": "\\", '"': '"', "'": "'"}
-    return [re.sub(r"\\(.)", lambda m: escapes[m.group(1)], body)
-            for body in re.findall(r'"((?:[^"\\\n]|\\.)*)"', code)]
-
-
-def words_no_literal_gives(report, literals):
-    """What is left of `report` once every literal is taken out of it, longest first,
-    besides blanks, digits (the program writes its limits as numbers) and {}."""
-    rest = report.replace("{}", "\0")
-    for literal in sorted(literals, key=len, reverse=True):
-        rest = rest.replace(literal, "\0")
-    return re.sub(r"[\0\s\d]+", " ", rest).strip()
-
-
-def program_report_problems(source, reports=REPORTS):
-    """Where `reports` and the report text of the program's source part: a literal that no
-    report holds is a report the list lacks; words of a report that no literal gives are a
-    report, or a part of one, that the program no longer writes."""
-    words = {literal.removesuffix("\r\n") for literal in string_literals(source)
-             if literal not in OTHER_OUTPUT}
-    found = [f"app/main.cpp writes {literal!r}, which no report in REPORTS holds"
-             for literal in sorted(words) if not any(literal in report for report in reports)]
-    for report in reports:
-        if left := words_no_literal_gives(report, words):
-            found.append(f"REPORTS has {report!r}, but app/main.cpp does not write {left!r}")
-    return found
+def program_report_problems(source, tables_header):
+    """Where REPORTS and the reports that the program's source (app/main.cpp's text, with
+    that of extract/descriptor_tables.h) writes part."""
+    return program_reports.vocabulary_problems(program_reports.read_output(source, tables_header))
 
 
 def report_pattern(report):
@@ -183,8 +147,11 @@ def main():
     parser.add_argument("--cpack-config")
     parser.add_argument("files", nargs="*")
     args = parser.parse_intermixed_args()
-    with open(args.program_source, encoding="utf-8") as source:
-        found = program_report_problems(source.read())
+    tables_header = os.path.join(os.path.dirname(args.program_source), "..", "extract",
+                                 "descriptor_tables.h")
+    with open(args.program_source, encoding="utf-8") as source, \
+            open(tables_header, encoding="utf-8") as header:
+        found = program_report_problems(source.read(), header.read())
     with tempfile.TemporaryDirectory() as folder:
         if args.what == "manual-page":
             for page in args.files:

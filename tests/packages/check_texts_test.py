@@ -6,19 +6,19 @@ LICENSE.txt that is not LICENSE."""
 
 import io
 import os
-import sys
 import unittest
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
 
-from check_texts import (REPORTS, manual_page_problems, program_report_problems,  # noqa: E402
-                         zip_problems)
+# beside this script, first on the path
+from check_texts import REPORTS, manual_page_problems, program_report_problems, zip_problems
 
 REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
 with open(os.path.join(REPO, "app", "main.cpp"), encoding="utf-8") as _source:
     MAIN_CPP = _source.read()
+with open(os.path.join(REPO, "extract", "descriptor_tables.h"), encoding="utf-8") as _header:
+    TABLES_HEADER = _header.read()
 with open(os.path.join(REPO, "LICENSE"), "rb") as _license:
     LICENSE = _license.read()
 
@@ -56,27 +56,29 @@ def zip_archive(members=None, **changes):
 
 class ProgramReports(unittest.TestCase):
     def test_the_list_holds_every_report_of_the_program(self):
-        self.assertEqual(program_report_problems(MAIN_CPP), [])
+        self.assertEqual(program_report_problems(MAIN_CPP, TABLES_HEADER), [])
 
     def test_a_report_the_list_lacks_is_named(self):
         planted = MAIN_CPP.replace('Report("Cannot create"', 'Report("Cannot make"')
         self.assertNotEqual(planted, MAIN_CPP)
-        self.assertEqual(program_report_problems(planted), [
-            "app/main.cpp writes 'Cannot make', which no report in REPORTS holds",
-            "REPORTS has 'Cannot create desctree.txt: {}', but app/main.cpp does not write "
-            "'Cannot create'"])
+        self.assertEqual(program_report_problems(planted, TABLES_HEADER), [
+            "app/main.cpp writes 'Cannot make desctree.txt: {}', which expected.REPORTS "
+            "lacks",
+            "expected.REPORTS has 'Cannot create desctree.txt: {}', which app/main.cpp does "
+            "not write"])
 
     def test_a_report_the_program_no_longer_gives_is_named(self):
         planted = MAIN_CPP.replace(REMOVAL_WORDS, '" ("')
         self.assertNotEqual(planted, MAIN_CPP)
-        self.assertEqual(program_report_problems(planted), [
-            "REPORTS has 'Cannot write desctree.txt: {} (the incomplete file could not be "
-            "removed: {})', but app/main.cpp does not write 'the incomplete file could not be "
-            "removed'"])
+        self.assertEqual(program_report_problems(planted, TABLES_HEADER), [
+            "app/main.cpp writes 'Cannot write desctree.txt: {} ({})', which expected.REPORTS "
+            "lacks",
+            "expected.REPORTS has 'Cannot write desctree.txt: {} (the incomplete file could not "
+            "be removed: {})', which app/main.cpp does not write"])
 
     def test_words_in_comments_are_no_report(self):
         planted = MAIN_CPP + '\n// writes "Cannot frob"\n/* or "Cannot twiddle" */\n'
-        self.assertEqual(program_report_problems(planted), [])
+        self.assertEqual(program_report_problems(planted, TABLES_HEADER), [])
 
 
 class ManualPage(unittest.TestCase):

@@ -12,7 +12,6 @@ function(desctree_add_debug_files_test name)
     set(source_tree /usr/src/desctree)
   endif()
   desctree_add_test(packages ${name} RUNS ${debug_files_test} TIMEOUT 180
-    PYTHONPATH ${PROJECT_SOURCE_DIR}/tests/e2e
     COMMAND ${Python3_EXECUTABLE} ${debug_files_test} --addr2line ${CMAKE_ADDR2LINE}
             --source-tree ${source_tree} ${ARGN})
 endfunction()

@@ -34,11 +34,13 @@ import zipfile
 from desctree_testing import assertions
 from desctree_testing import driver
 from desctree_testing import settings
+from desctree_testing import timeouts
+from desctree_testing.expected import out_of_memory
+from desctree_testing.limits import ADDRESS_SPACE_LIMITS, limit_address_space
+from desctree_testing.long_line import LONG_LINE_SIZE, file_address
 from desctree_testing.pe import executable_format
 from desctree_testing.run import KEEP_OPEN, run_desctree
 from desctree_testing.workspace import sparse_file
-from out_of_memory_test import (ADDRESS_SPACE_LIMITS, LONG_LINE_SIZE, RUN_LIMIT, file_address,
-                                limit_address_space, report_pattern)
 
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 FAILURE_SITE_SOURCE = "platform/line_reader.cpp"
@@ -139,12 +141,13 @@ class PublishedFiles(assertions.DesctreeTestCase):
     @classmethod
     def reported_address(cls) -> int:
         limit = ADDRESS_SPACE_LIMITS[executable_format()]
-        result = run_desctree(sparse_file(LONG_LINE_SIZE), stdin=KEEP_OPEN, timeout=RUN_LIMIT,
+        result = run_desctree(sparse_file(LONG_LINE_SIZE), stdin=KEEP_OPEN,
+                              timeout=timeouts.LONG_LINE_RUN,
                               preexec=limit_address_space(limit))
-        match = report_pattern().fullmatch(result.stdout)
+        match = out_of_memory().fullmatch(result.stdout)
         if match is None or result.status != 1:
             raise AssertionError("no out-of-memory report" + result.describe())
-        return file_address(int(match.group(1), 16))
+        return file_address(int(match["address"], 16))
 
     def damaged_copy(self, path: str, damage) -> str:
         """A copy of `path`, beside the published files, made bad by `damage(copy)`."""
@@ -225,28 +228,29 @@ class DebianPackages(PublishedFiles):
                                                                         other_build_id))))
 
 
-def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0], allow_abbrev=False)
+def add_arguments(parser: argparse.ArgumentParser) -> None:
+    """This module's own options; --drive-c, --launcher and --addr2line are the driver's."""
     parser.add_argument("--cpack", default="cpack", help="CPack, which makes the .zip")
     parser.add_argument("--cpack-config", help="the Windows build's CPackConfig.cmake")
     parser.add_argument("--debug-file", help="the debug file published beside its .zip")
-    parser.add_argument("--drive-c", help="the Windows program's drive C: under the launcher")
-    parser.add_argument("--launcher", default="", help="command put before the Windows program")
     parser.add_argument("--objcopy", default="objcopy", help="the target's objcopy")
     parser.add_argument("--deb", help="the Debian package")
     parser.add_argument("--dbgsym", help="its -dbgsym package")
     parser.add_argument("--drive-c-of-program", default="/mnt/c",
                         help="the drive C: that the Linux program was built for")
-    parser.add_argument("--addr2line", default="addr2line", help="the target's addr2line")
     parser.add_argument("--source-tree", default="/usr/src/desctree",
                         help="the source tree's name in the debug information")
-    parsed, unittest_args = parser.parse_known_args()
+
+
+def take_options(parsed: argparse.Namespace) -> None:
     if not (parsed.cpack_config and parsed.debug_file and parsed.drive_c) and not (
             parsed.deb and parsed.dbgsym):
-        parser.error("give --cpack-config, --debug-file and --drive-c, or --deb and --dbgsym")
+        sys.exit("debug_files_test.py: give --cpack-config, --debug-file and --drive-c, "
+                 "or --deb and --dbgsym")
     vars(options).update(vars(parsed))
-    unittest.main(argv=[sys.argv[0], *unittest_args], testRunner=driver.SkipListingRunner)
 
 
 if __name__ == "__main__":
-    main()
+    # The program under test comes from the published files: setUpClass configures it.
+    driver.main(description=__doc__.splitlines()[0], add_arguments=add_arguments,
+                prepare=take_options, require_program=False)

@@ -2,13 +2,16 @@
 """Checks that a Windows executable imports only functions that the oldest Windows it runs on
 has. The toolchain's headers must declare each function it imports from a system DLL when
 compiled for that Windows (_WIN32_WINNT); each msvcrt.dll import must be one that the import
-library of that Windows's C run-time lists."""
+library of that Windows's C run-time lists. The program's imports are read with pefile
+(desctree_testing.pe), the import library with objdump."""
 
 import argparse
 import os
 import re
 import subprocess
 import sys
+
+from desctree_testing import pe
 
 C_RUN_TIME = "msvcrt.dll"
 
@@ -22,23 +25,6 @@ def objdump(tool, *arguments):
     if result.returncode != 0:
         sys.exit(f"{tool} {' '.join(arguments)} failed: {result.stderr.strip()}")
     return result.stdout
-
-
-def imports(tool, program):
-    """The functions the program imports, by DLL (as the import table names it)."""
-    by_dll = {}
-    names = None
-    for line in objdump(tool, "-p", program).splitlines():
-        dll = re.match(r"\s*DLL Name: (\S+)", line)
-        if dll:
-            names = by_dll.setdefault(dll.group(1), [])
-        elif not line.strip():
-            names = None
-        elif names is not None:
-            entry = re.match(r"\t[0-9a-f]+\t +(\d+)(?: +(\S+))?\s*$", line)
-            if entry:
-                names.append(entry.group(2) or f"ordinal {entry.group(1)}")
-    return by_dll
 
 
 def undeclared(compiler, win32_winnt, names):
@@ -78,7 +64,7 @@ def exported_names(tool, import_library):
 
 def problems(args):
     found = []
-    for dll, names in imports(args.objdump, args.program).items():
+    for dll, names in pe.headers(args.program).imports.items():
         if dll.lower() == C_RUN_TIME:
             known = exported_names(args.objdump, args.msvcrt_exports)
             found += [f"imports {name} from {dll}, which {args.msvcrt_exports} does not list"
@@ -103,7 +89,7 @@ def main():
     parser.add_argument("program")
     args = parser.parse_args()
     if args.list:
-        for dll, names in imports(args.objdump, args.program).items():
+        for dll, names in pe.headers(args.program).imports.items():
             print(f"{dll} ({len(names)}): {' '.join(sorted(names))}")
     found = problems(args)
     for problem in found:

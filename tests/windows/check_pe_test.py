@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """check_pe.py passes the built executable and fails, naming what is missing, on copies of it
-that each lack one protection: an image flag, the .reloc section, a stack protector's symbol.
+that each lack one protection (an image flag, the .reloc section, a stack protector's symbol)
+or name another subsystem, Windows version or a DLL that Windows does not ship.
 
 usage: check_pe_test.py --objdump PATH --objcopy PATH --machine x86|AMD64
                         --windows-version MAJOR.MINOR PROGRAM [unittest arguments]
@@ -8,15 +9,13 @@ usage: check_pe_test.py --objdump PATH --objcopy PATH --machine x86|AMD64
 
 import argparse
 import os
-import shutil
 import struct
 import subprocess
-import sys
-import tempfile
-import unittest
+
+from desctree_testing import edited_copies, pe
+from desctree_testing.edited_copies import EditedCopies, run_check
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
 
 OPTIONS = argparse.Namespace()
 
@@ -38,45 +37,51 @@ WITHOUT_FLAG = {
 }
 
 
-def characteristics_offset(data):
-    """Where the optional header's DllCharacteristics lie (the same in PE32 and PE32+)."""
-    return struct.unpack_from("<I", data, 0x3C)[0] + 24 + 70
-
-
 def check(program):
-    result = subprocess.run([sys.executable, os.path.join(HERE, "check_pe.py"),
-                             "--objdump", OPTIONS.objdump, "--machine", OPTIONS.machine,
-                             "--windows-version", OPTIONS.windows_version, program],
-                            capture_output=True, text=True)
-    return result.returncode, result.stdout.splitlines()
+    return run_check(os.path.join(HERE, "check_pe.py"), "--objdump", OPTIONS.objdump,
+                     "--machine", OPTIONS.machine, "--windows-version", OPTIONS.windows_version,
+                     program)
 
 
-class CheckPe(unittest.TestCase):
-    def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="desctree-check-pe-")
-        self.addCleanup(shutil.rmtree, self.work)
-        with open(OPTIONS.program, "rb") as file:
-            self.original = file.read()
-
-    def copy(self, name, data=None):
-        path = os.path.join(self.work, name)
-        with open(path, "wb") as file:
-            file.write(self.original if data is None else data)
-        return path
-
+class CheckPe(EditedCopies):
     def test_passes_the_built_program(self):
-        self.assertEqual(check(self.copy("as-built.exe")), (0, []))
+        self.assertEqual(check(self.copy("as-built")), (0, []))
 
     def test_names_each_missing_image_flag(self):
-        at = characteristics_offset(self.original)
+        at = pe.field_offset(self.original, "OPTIONAL_HEADER", "DllCharacteristics")
         self.assertEqual(struct.unpack_from("<H", self.original, at)[0],
                          BUILT_FLAGS[OPTIONS.machine], "the build's image flags changed")
         for name, bit, problem in WITHOUT_FLAG[OPTIONS.machine]:
             with self.subTest(name):
                 data = bytearray(self.original)
                 struct.pack_into("<H", data, at, BUILT_FLAGS[OPTIONS.machine] & ~bit)
-                path = self.copy(f"without-{name}.exe", data)
+                path = self.copy(f"without-{name}", data)
                 self.assertEqual(check(path), (1, [f"{path}: {problem}"]))
+
+    def test_names_each_wrong_header_field(self):
+        major, minor = OPTIONS.windows_version.split(".")
+        later = f"{int(major) + 1}.{minor}"
+        cases = [
+            ("subsystem", "OPTIONAL_HEADER", "Subsystem", 2, "subsystem: 2, expected 3"),
+            ("operating-system version", "OPTIONAL_HEADER", "MajorOperatingSystemVersion",
+             int(major) + 1, f"operating-system version: {later!r}, expected "
+             f"{OPTIONS.windows_version!r}"),
+            ("subsystem version", "OPTIONAL_HEADER", "MajorSubsystemVersion", int(major) + 1,
+             f"subsystem version: {later!r}, expected {OPTIONS.windows_version!r}"),
+        ]
+        for name, header, field, value, problem in cases:
+            with self.subTest(name):
+                path = self.edited(f"other {name}", pe.field_offset(self.original, header, field),
+                                   struct.pack("<H", value))
+                self.assertEqual(check(path), (1, [f"{path}: {problem}"]))
+
+    def test_names_a_dll_that_windows_does_not_ship(self):
+        dll = sorted(pe.headers(self.program).imports)[0].encode()
+        self.assertEqual(self.original.count(dll + b"\0"), 1, f"{dll} is named more than once")
+        other = b"X" + dll[1:]
+        path = self.copy("other dll", self.original.replace(dll + b"\0", other + b"\0"))
+        self.assertEqual(check(path), (1, [f"{path}: imports {other.decode()}, which Windows "
+                                           "does not ship"]))
 
     def test_names_a_missing_section_or_symbol(self):
         prefix = "_" if OPTIONS.machine == "x86" else ""
@@ -91,7 +96,7 @@ class CheckPe(unittest.TestCase):
         for name, objcopy_options, problem in cases:
             with self.subTest(name):
                 path = os.path.join(self.work, f"without-{name.replace(' ', '-')}.exe")
-                subprocess.run([OPTIONS.objcopy, *objcopy_options, OPTIONS.program, path],
+                subprocess.run([OPTIONS.objcopy, *objcopy_options, self.program, path],
                                check=True)
                 self.assertEqual(check(path), (1, [f"{path}: {problem}"]))
 
@@ -102,9 +107,7 @@ def main() -> None:
     parser.add_argument("--objcopy", required=True)
     parser.add_argument("--machine", required=True, choices=sorted(BUILT_FLAGS))
     parser.add_argument("--windows-version", required=True)
-    parser.add_argument("program")
-    _, unittest_args = parser.parse_known_args(namespace=OPTIONS)
-    unittest.main(argv=[sys.argv[0], *unittest_args])
+    edited_copies.main(CheckPe, parser, OPTIONS)
 
 
 if __name__ == "__main__":

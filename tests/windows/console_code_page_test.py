@@ -11,18 +11,13 @@ usage: console_code_page_test.py --program PATH --drive-c DIR --launcher CMD
 
 import dataclasses
 import os
-import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-
-from desctree_testing import run  # noqa: E402
-from desctree_testing import settings  # noqa: E402
-from desctree_testing.assertions import DesctreeTestCase  # noqa: E402
-from desctree_testing.expected import BEGIN  # noqa: E402
-from desctree_testing.workspace import as_directory  # noqa: E402
-from system_language_test import (FRENCH, OPEN, RUSSIAN, Language, main,  # noqa: E402
-                                  shown_on_console)
+from desctree_testing import driver, run, settings
+from desctree_testing.assertions import DesctreeTestCase
+from desctree_testing.expected import cannot_open, windows_reason
+from desctree_testing.languages import FRENCH, RUSSIAN, Language, shown_on_console
+from desctree_testing.workspace import as_directory
 
 
 @dataclasses.dataclass
@@ -36,11 +31,9 @@ class CodePageCase:
 # Wine's texts for ERROR_FILE_NOT_FOUND and ERROR_ACCESS_DENIED (a directory in place of the
 # descriptor file). The OEM code pages of these languages are 866 and 850.
 CASES = [
-    CodePageCase(RUSSIAN, 1251, None,
-                 BEGIN + OPEN.encode() + "Файл не найден.".encode("cp1251") + b"\r\n"),
-    CodePageCase(FRENCH, 1252, as_directory,
-                 BEGIN + OPEN.encode() + "Accès refusé.".encode("cp1252") + b"\r\n"),
-    CodePageCase(RUSSIAN, 437, None, BEGIN + OPEN.encode() + b"File not found.\r\n"),
+    CodePageCase(RUSSIAN, 1251, None, cannot_open("Файл не найден.".encode("cp1251"))),
+    CodePageCase(FRENCH, 1252, as_directory, cannot_open("Accès refusé.".encode("cp1252"))),
+    CodePageCase(RUSSIAN, 437, None, cannot_open(windows_reason("missing"))),
 ]
 
 
@@ -75,4 +68,4 @@ class ChangedCodePage(DesctreeTestCase):
 
 
 if __name__ == "__main__":
-    main()
+    driver.main(description=__doc__.splitlines()[0])

@@ -1,17 +1,14 @@
 // Test helper: holds a file open, as another program would, until standard input has a line
-// or ends. With LOCK_FROM, it also locks the file from that byte on (LockFile), so that
-// other programs can read the bytes before it only. Prints "held" once the file is open
-// (and locked).
-// usage: hold_file read|write read|read-write PATH [LOCK_FROM]  (the access, what it shares)
+// or ends. Prints "held" once the file is open.
+// usage: hold_file read|write read|read-write PATH  (the access, what it shares)
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 5) {
-    std::fputs("usage: hold_file read|write read|read-write PATH [LOCK_FROM]\n", stderr);
+  if (argc != 4) {
+    std::fputs("usage: hold_file read|write read|read-write PATH\n", stderr);
     return 2;
   }
   const DWORD access = std::strcmp(argv[1], "write") == 0 ? GENERIC_WRITE : GENERIC_READ;
@@ -21,10 +18,6 @@ int main(int argc, char** argv) {
   const HANDLE file = CreateFileA(argv[3], access, share, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    std::printf("error %lu\n", GetLastError());
-    return 1;
-  }
-  if (argc == 5 && !LockFile(file, std::strtoul(argv[4], nullptr, 10), 0, MAXDWORD, MAXDWORD)) {
     std::printf("error %lu\n", GetLastError());
     return 1;
   }

@@ -14,20 +14,14 @@ usage: stack_protector_test.py --program PATH --drive-c DIR --launcher CMD [unit
 """
 
 import argparse
-import os
 import shlex
-import sys
-import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-
-from desctree_testing import driver  # noqa: E402
-from desctree_testing import settings  # noqa: E402
-from console_test import WAIT_LIMIT, on_terminal, read_until  # noqa: E402
-from desctree_testing.descriptor_files import Record, descriptor_file  # noqa: E402
-from desctree_testing.assertions import DesctreeTestCase  # noqa: E402
-from desctree_testing.expected import ABSENT, BEGIN  # noqa: E402
-from desctree_testing.workspace import read_table, workspace  # noqa: E402
+from desctree_testing import driver, timeouts
+from desctree_testing.descriptor_files import Record, descriptor_file
+from desctree_testing.assertions import DesctreeTestCase
+from desctree_testing.expected import ABSENT, BEGIN
+from desctree_testing.terminal import on_terminal, read_until
+from desctree_testing.workspace import read_table, workspace
 
 # A first heading of 48 bytes, which runs 32 bytes over the 16-byte buffer.
 RECORDS = [Record(b"A heading of forty-eight bytes, past sixteen ..", b"D000001", [b"A01"])]
@@ -54,23 +48,16 @@ class StackProtector(DesctreeTestCase):
     def check_console_run(self, older_table, table):
         with workspace(descriptor_file(RECORDS), older_table) as paths, \
                 on_terminal(paths) as (process, master):
-            shown = read_until(master, FAILURE_MESSAGE, WAIT_LIMIT)
-            status = process.wait(timeout=WAIT_LIMIT)
+            shown = read_until(master, FAILURE_MESSAGE, timeouts.WAIT)
+            status = process.wait(timeout=timeouts.WAIT)
             self.assertTrue(shown.startswith(BEGIN + FAILURE_MESSAGE), shown)
             self.assertEqual(status, FAILURE_STATUS, shown)
             self.assertEqual(read_table(paths), table)
 
 
-def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0], allow_abbrev=False)
-    parser.add_argument("--program", required=True, help="the test build with the overflow")
-    parser.add_argument("--drive-c", required=True, help="the launcher's drive C:")
-    parser.add_argument("--launcher", required=True, help="command put before the program")
-    options, unittest_args = parser.parse_known_args()
-    settings.configure(options.program, options.drive_c,
-                           without_debugger(shlex.split(options.launcher)))
-    unittest.main(argv=[sys.argv[0], *unittest_args], testRunner=driver.SkipListingRunner)
+def debugger_off(options: argparse.Namespace) -> None:
+    options.launcher = shlex.join(without_debugger(shlex.split(options.launcher)))
 
 
 if __name__ == "__main__":
-    main()
+    driver.main(description=__doc__.splitlines()[0], prepare=debugger_off)

@@ -10,43 +10,25 @@ usage: win32_backend_test.py --program PATH --drive-c DIR --launcher CMD --holde
 import argparse
 import contextlib
 import os
-import resource
-import shlex
-import signal
 import subprocess
-import sys
-import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-
-from desctree_testing import driver  # noqa: E402
-from desctree_testing import settings  # noqa: E402
-from desctree_testing.descriptor_files import Record, descriptor_file, numbered_records, tree_table  # noqa: E402
-from desctree_testing.assertions import DesctreeTestCase  # noqa: E402
-from desctree_testing.expected import ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, TABLE_NAME, report  # noqa: E402
-from desctree_testing.pe import executable_format  # noqa: E402
-from desctree_testing.run import run_desctree  # noqa: E402
-from desctree_testing.workspace import PAGE_SIZE, as_directory  # noqa: E402
+from desctree_testing import driver, run, settings, timeouts
+from desctree_testing.descriptor_files import Record, descriptor_file, numbered_records, tree_table
+from desctree_testing.assertions import DesctreeTestCase
+from desctree_testing.expected import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, TABLE_NAME,
+                                       cannot_create, cannot_open, cannot_read, cannot_write,
+                                       reason)
+from desctree_testing.limits import limit_file_size
+from desctree_testing.pe import executable_format
+from desctree_testing.run import run_desctree
+from desctree_testing.workspace import PAGE_SIZE, as_directory
 
 RECORDS = [Record(b"Calcimycin", b"D000001", [b"D03.438.221.173", b"D04.345.241.654.500"]),
            Record(b"Abdomen", b"D000005", [b"A01.047"])]
 DESCRIPTOR_FILE = descriptor_file(RECORDS)
 OLDER_TABLE = b"D000005\tA01.047\tAbdomen, from an older run\r\n" * 10
 
-# The system's texts, as Wine gives them.
-SHARING_VIOLATION = b"Sharing violation."
-ACCESS_DENIED = b"Access denied."
-FILE_TOO_LARGE = b"General failure."  # Wine's text for a write past the file-size limit
-NOT_READY = b"Not ready."  # Wine's text for EIO
-DISK_FULL = b"Disk full."
-
-HOLD_LIMIT = 30  # seconds for the holder to open its file
-
-_holder = []  # the launcher's words and the hold_file program
-
-
-def cannot(what: bytes, subject: bytes, why: bytes) -> bytes:
-    return report(b"Cannot " + what + b" " + subject + b": " + why)
+_holder = []  # the hold_file program
 
 
 def held_by_another_program(windows_path: str, access: str, share: str):
@@ -54,17 +36,15 @@ def held_by_another_program(windows_path: str, access: str, share: str):
     directory) open with `access` ("read", "write"), sharing `share` ("read", "read-write")."""
     @contextlib.contextmanager
     def hold(paths):
-        holder = subprocess.Popen([*_holder, access, share, windows_path], cwd=paths.cwd,
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        try:
+        launcher = list(settings.current.launcher)
+        with run.running(paths, command_words=[*launcher, *_holder, access, share, windows_path],
+                         stdin=subprocess.PIPE, stderr=None) as holder:
             said = holder.stdout.readline()
             if not said.startswith(b"held"):
                 raise AssertionError(f"hold_file could not open {windows_path}: {said!r}")
             yield
-        finally:
             holder.stdin.close()
-            holder.wait(timeout=HOLD_LIMIT)
-            holder.stdout.close()
+            holder.wait(timeout=timeouts.HOLD)
     return hold
 
 
@@ -72,7 +52,7 @@ class ShareModes(DesctreeTestCase):
     def test_descriptor_file_that_another_program_writes(self):
         hold = held_by_another_program(DESCRIPTOR_PATH.decode(), "write", "read-write")
         result = run_desctree(DESCRIPTOR_FILE, older_table=OLDER_TABLE, while_running=hold)
-        self.assertRun(result, cannot(b"open", DESCRIPTOR_PATH, SHARING_VIOLATION), 1, OLDER_TABLE)
+        self.assertRun(result, cannot_open(reason("in use")), 1, OLDER_TABLE)
 
     def test_descriptor_file_that_another_program_reads(self):
         hold = held_by_another_program(DESCRIPTOR_PATH.decode(), "read", "read")
@@ -81,10 +61,10 @@ class ShareModes(DesctreeTestCase):
 
     def test_older_table_in_use(self):
         cases = [
-            ("a writer", "write", "read-write", cannot(b"create", b"desctree.txt",
-                                                       SHARING_VIOLATION), 1, OLDER_TABLE),
+            ("a writer", "write", "read-write", cannot_create(reason("in use")), 1,
+             OLDER_TABLE),
             ("a reader that shares only reading", "read", "read",
-             cannot(b"create", b"desctree.txt", SHARING_VIOLATION), 1, OLDER_TABLE),
+             cannot_create(reason("in use")), 1, OLDER_TABLE),
             ("a reader that shares writing", "read", "read-write",
              NORMAL_STDOUT, 0, tree_table(RECORDS)),
         ]
@@ -103,22 +83,12 @@ class ReadFailure(DesctreeTestCase):
         /proc/self/mem, whose first bytes no process maps; reading them fails with EIO."""
         result = run_desctree(lambda path: os.symlink("/proc/self/mem", path),
                               older_table=OLDER_TABLE)
-        self.assertRun(result, cannot(b"read", DESCRIPTOR_PATH, NOT_READY), 1, OLDER_TABLE)
-
-
-def limit_file_size(limit: int):
-    """A preexec: files may grow to `limit` bytes; a write past it fails. The limit stands in
-    for a full disk: Windows has no file-size signal, and Wine leaves SIGXFSZ at its default,
-    which would end the program, so it is ignored here."""
-    def preexec():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-    return preexec
+        self.assertRun(result, cannot_read(reason("io error")), 1, OLDER_TABLE)
 
 
 class Failures(DesctreeTestCase):
     def test_directory_in_place_of_the_descriptor_file_cannot_be_opened(self):
-        expected = cannot(b"open", DESCRIPTOR_PATH, ACCESS_DENIED)
+        expected = cannot_open(reason("denied"))
         self.assertRun(run_desctree(as_directory, older_table=OLDER_TABLE), expected, 1,
                        OLDER_TABLE)
         self.assertRun(run_desctree(as_directory), expected, 1, ABSENT)
@@ -136,9 +106,8 @@ class Failures(DesctreeTestCase):
         for name, limit in cases:
             with self.subTest(name):
                 result = run_desctree(descriptor_file(records), older_table=OLDER_TABLE,
-                                      preexec=limit_file_size(limit))
-                self.assertRun(result, cannot(b"write", b"desctree.txt", FILE_TOO_LARGE), 1,
-                               ABSENT)
+                                      preexec=limit_file_size(limit, ignore_signal=True))
+                self.assertRun(result, cannot_write(reason("too large")), 1, ABSENT)
 
 
 class FailedRemoval(DesctreeTestCase):
@@ -150,23 +119,18 @@ class FailedRemoval(DesctreeTestCase):
         hold = held_by_another_program(TABLE_NAME, "read", "read-write")
         result = run_desctree(descriptor_file(records), older_table=OLDER_TABLE, free_pages=1,
                               while_running=hold)
-        self.assertRun(result, cannot(b"write", b"desctree.txt", DISK_FULL + b" (the incomplete "
-                                      b"file could not be removed: " + SHARING_VIOLATION + b")"),
-                       1, table[:PAGE_SIZE])
+        self.assertRun(result, cannot_write(reason("disk full"), not_removed=reason("in use")), 1,
+                       table[:PAGE_SIZE])
 
 
-def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0], allow_abbrev=False)
-    parser.add_argument("--program", required=True, help="the built desctree.exe")
-    parser.add_argument("--drive-c", required=True, help="the launcher's drive C:")
-    parser.add_argument("--launcher", required=True, help="command put before the programs")
+def add_holder(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--holder", required=True, help="the built hold_file.exe")
-    options, unittest_args = parser.parse_known_args()
-    launcher = shlex.split(options.launcher)
-    settings.configure(options.program, options.drive_c, launcher)
-    _holder[:] = [*launcher, os.path.abspath(options.holder)]
-    unittest.main(argv=[sys.argv[0], *unittest_args], testRunner=driver.SkipListingRunner)
+
+
+def take_holder(options: argparse.Namespace) -> None:
+    _holder[:] = [os.path.abspath(options.holder)]
 
 
 if __name__ == "__main__":
-    main()
+    driver.main(description=__doc__.splitlines()[0], add_arguments=add_holder,
+                prepare=take_holder)

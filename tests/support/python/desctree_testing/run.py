@@ -1,5 +1,8 @@
 """Runs the built desctree as a user would: in a fresh directory of its own, with the
-descriptor file at the fixed path under drive C: and standard input and output redirected."""
+descriptor file at the fixed path under drive C: and standard input and output redirected
+(or on a terminal: see terminal.py). run_desctree runs it once in a fresh workspace;
+start/finish (or running) run it in an existing one, for a test that steers the run while it
+goes on. Every run ends through end(), which kills what is left, and closes its pipes."""
 
 import contextlib
 import dataclasses
@@ -8,14 +11,11 @@ import select
 import subprocess
 import time
 import unittest
-from typing import Callable, ContextManager, Optional, Sequence
+from typing import Callable, ContextManager, Iterator, Mapping, Optional, Sequence
 
-from desctree_testing import settings
+from desctree_testing import settings, timeouts
 from desctree_testing.users import _counters_of_a_run_as_nobody, _one_after_another, _runs_as_nobody, _unreachable_for_nobody, become_nobody, launcher_for_nobody
 from desctree_testing.workspace import DescriptorFile, Paths, read_table, workspace
-
-
-RUN_TIMEOUT = 60  # seconds; a run that takes longer is a fault, not a slow machine
 
 
 def command(args: Sequence[str] = (), as_nobody: bool = False,
@@ -75,7 +75,7 @@ def _stdin_for(stdin, stack: contextlib.ExitStack):
     return read_end
 
 
-def collect(process: subprocess.Popen, timeout: float = RUN_TIMEOUT):
+def collect(process: subprocess.Popen, timeout: float = timeouts.RUN):
     """Reads the process's stdout and stderr pipes until it has ended; returns what came and
     its status. It does not wait for the pipes to close, since processes that a launcher
     leaves running (Wine's services, say) may hold them open. Raises
@@ -112,9 +112,99 @@ def _read_ready(output: dict, open_fds: set, wait: float) -> None:
         wait = 0
 
 
+def start(paths: Paths, *, program: Optional[str] = None, args: Sequence[str] = (),
+          command_words: Optional[Sequence[str]] = None, wrapper: Sequence[str] = (),
+          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+          env: Optional[Mapping[str, str]] = None,
+          preexec: Optional[Callable[[], None]] = None,
+          new_session: bool = False) -> subprocess.Popen:
+    """Starts the program (or `program`, a copy or another build of it) with `args` in
+    `paths.cwd`, and returns the process; finish() or end() must follow. command_words: a
+    whole command line in place of the program's (through the launcher's shell, say).
+    stdin: as run_desctree takes it, or a terminal. stdout, stderr: a pipe (the default),
+    or a file or terminal. env adds to the environment. new_session: the program runs in a
+    session of its own, away from the test's terminal."""
+    argv = [*wrapper, *(command_words or command(args, program_copy=program))]
+    environment = dict(os.environ, **env) if env else None
+    return _start(argv, paths.cwd, stdin=stdin, stdout=stdout, stderr=stderr,
+                  env=environment, preexec=preexec, new_session=new_session)
+
+
+def _start(argv: list, cwd: str, *, stdin, stdout, stderr, env, preexec,
+           new_session: bool = False) -> subprocess.Popen:
+    opened = contextlib.ExitStack()
+    try:
+        popen_stdin = _stdin_for(stdin, opened)
+        process = subprocess.Popen(argv, cwd=cwd, stdin=popen_stdin, stdout=stdout,
+                                   stderr=stderr, env=env, preexec_fn=preexec,
+                                   start_new_session=new_session)
+    except BaseException:
+        opened.close()
+        raise
+    process.argv = argv
+    process.opened = opened
+    return process
+
+
+def end(process: subprocess.Popen) -> None:
+    """Ends a run from start(): kills it if it has not ended (stopped or not), waits for it,
+    and closes its pipes and the standard input that start() made for it."""
+    if process.poll() is None:
+        process.kill()
+    process.wait()
+    for pipe in (process.stdin, process.stdout, process.stderr):
+        if pipe is not None:
+            pipe.close()
+    process.opened.close()
+
+
+@contextlib.contextmanager
+def running(paths: Paths, **start_options) -> Iterator[subprocess.Popen]:
+    """A run from start() while the block goes on; ended with end() when it is left."""
+    process = start(paths, **start_options)
+    try:
+        yield process
+    finally:
+        end(process)
+
+
+def finish_all(processes: Sequence[subprocess.Popen], paths: Paths,
+               timeout: float = timeouts.RUN) -> list:
+    """Collects each run from start() until it has ended and returns what each left;
+    desctree.txt is read once all have ended. A run that does not end within `timeout`
+    seconds is killed, with the others, and fails the test."""
+    outputs = []
+    for process in processes:
+        try:
+            outputs.append(collect(process, timeout))
+        except subprocess.TimeoutExpired as late:
+            for other in processes:
+                end(other)
+            raise AssertionError(f"no end within {timeout} s" + RunResult(
+                late.stdout, process.returncode, read_table(paths), late.stderr,
+                process.argv).describe()) from None
+    for process in processes:
+        end(process)
+    table = read_table(paths)
+    return [RunResult(stdout, status, table, stderr, process.argv)
+            for process, (stdout, stderr, status) in zip(processes, outputs)]
+
+
+def finish(process: subprocess.Popen, paths: Paths, timeout: float = timeouts.RUN) -> RunResult:
+    """Collects a run from start() until it has ended, and returns what it left."""
+    return finish_all([process], paths, timeout)[0]
+
+
+def run_in(paths: Paths, *, timeout: float = timeouts.RUN, **start_options) -> RunResult:
+    """One run (see start) in an existing workspace (workspace.workspace), which it leaves
+    as it is."""
+    return finish(start(paths, **start_options), paths, timeout)
+
+
 def run_desctree(descriptor_file: DescriptorFile, *,
                  stdin=subprocess.DEVNULL,
                  args: Sequence[str] = (),
+                 env: Optional[Mapping[str, str]] = None,
                  older_table: Optional[bytes] = None,
                  older_table_mode: Optional[int] = None,
                  preexec: Optional[Callable[[], None]] = None,
@@ -124,12 +214,13 @@ def run_desctree(descriptor_file: DescriptorFile, *,
                  free_pages: Optional[int] = None,
                  as_nobody: bool = False,
                  program_copy: Optional[str] = None,
-                 timeout: float = RUN_TIMEOUT) -> RunResult:
+                 timeout: float = timeouts.RUN) -> RunResult:
     """Runs the program once in a fresh directory and returns what it wrote.
 
     descriptor_file: see DescriptorFile. stdin: DEVNULL (the default), bytes given through a
-    pipe, KEEP_OPEN, or a file object or descriptor. preexec runs in the child before the
-    program starts (limits, closed descriptors, another user). while_running(paths) gives a
+    pipe, KEEP_OPEN, or a file object or descriptor. env adds to the environment. preexec
+    runs in the child before the program starts (limits.py, closed descriptors, another
+    user). while_running(paths) gives a
     context manager held for the whole run (a lock, say). wrapper: command words in front of
     the command line, e.g. a shell that runs "$@". cwd_mode: the permission bits of the
     current directory during the run. free_pages: the current directory is on a disk with
@@ -150,22 +241,14 @@ def run_desctree(descriptor_file: DescriptorFile, *,
                 raise unittest.SkipTest("nobody cannot reach " + ", ".join(unreachable))
             preexec = _one_after_another(become_nobody, preexec)
             environment = _counters_of_a_run_as_nobody()
+        if env:
+            environment = dict(environment or os.environ, **env)
         with contextlib.ExitStack() as stack:
             if while_running is not None:
                 stack.enter_context(while_running(paths))
             if cwd_mode is not None:
                 os.chmod(paths.cwd, cwd_mode)
-            popen_stdin = _stdin_for(stdin, stack)
-            argv = [*wrapper, *command(args, nobody, program_copy)]
-            with subprocess.Popen(argv, cwd=paths.cwd, stdin=popen_stdin, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, env=environment,
-                                  preexec_fn=preexec) as process:
-                try:
-                    stdout, stderr, status = collect(process, timeout)
-                except subprocess.TimeoutExpired as late:
-                    process.kill()
-                    process.wait()
-                    raise AssertionError(f"no end within {timeout} s" + RunResult(
-                        late.stdout, process.returncode, read_table(paths), late.stderr,
-                        argv).describe()) from None
-        return RunResult(stdout, status, read_table(paths), stderr, argv)
+            process = _start([*wrapper, *command(args, nobody, program_copy)], paths.cwd,
+                             stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             env=environment, preexec=preexec)
+            return finish(process, paths, timeout)

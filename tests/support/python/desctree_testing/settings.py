@@ -1,5 +1,7 @@
 """What the test driver was told: the program under test, its drive C:, the command words
-that launch it, and how the runs as nobody differ. main calls configure() once."""
+that launch it, how the runs as nobody differ, and the test builds beside it. The driver
+(driver.main) calls configure() once, from its options; only a test that makes its own
+program under test (debug_files_test, from the published files) configures it again."""
 
 import dataclasses
 import os
@@ -16,6 +18,8 @@ class _Settings:
     unprivileged_launcher: Optional[Sequence[str]] = None
     unprivileged_drive_c: str = ""
     coverage_runs: str = ""
+    fault_program: str = ""
+    sanitized: bool = False
 
 
 current = _Settings()
@@ -24,13 +28,16 @@ current = _Settings()
 def configure(program: str, drive_c: str, launcher: Sequence[str] = (),
               addr2line: str = "addr2line",
               unprivileged_launcher: Optional[Sequence[str]] = None,
-              unprivileged_drive_c: str = "", coverage_runs: str = "") -> None:
+              unprivileged_drive_c: str = "", coverage_runs: str = "",
+              fault_program: str = "", sanitized: bool = False) -> None:
     """Names the program under test, the directory that stands for drive C:, the command
     words put before the program on every run (empty: none), and the addr2line that reads
     the program's debug information. A launcher that keeps a drive C: for each user (Wine's
     prefixes) has other words and another drive C: for the runs as nobody. A coverage build
     names the directory where each run as nobody, who cannot write the build tree's counter
-    files, writes its counters into a directory of its own."""
+    files, writes its counters into a directory of its own. `fault_program` is the test
+    build with fault injection ("" when there is none); `sanitized` says that the programs
+    are built with the sanitizers."""
     current.program = os.path.abspath(program)
     current.drive_c = os.path.abspath(drive_c)
     current.launcher = tuple(launcher)
@@ -40,6 +47,8 @@ def configure(program: str, drive_c: str, launcher: Sequence[str] = (),
     current.unprivileged_drive_c = (os.path.abspath(unprivileged_drive_c)
                                       if unprivileged_drive_c else "")
     current.coverage_runs = os.path.abspath(coverage_runs) if coverage_runs else ""
+    current.fault_program = os.path.abspath(fault_program) if fault_program else ""
+    current.sanitized = sanitized
 
 
 def program() -> str:
@@ -53,3 +62,11 @@ def under_launcher() -> bool:
 
 def addr2line() -> str:
     return current.addr2line
+
+
+def fault_program() -> str:
+    return current.fault_program
+
+
+def sanitized() -> bool:
+    return current.sanitized
