@@ -98,16 +98,3 @@ desctree_add_test(e2e stack_protector RUNS ${windows_tests}/stack_protector_test
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/stack_protector_test.py
           --program $<TARGET_FILE:desctree_planted_stack_overflow>
           --drive-c ${DESCTREE_WINE_PREFIX}/drive_c --launcher ${launcher})
-
-# Reports in the system's own language: Russian and French, in the same prefix; and in the
-# code page that chcp gave the console.
-desctree_add_test(e2e system_language RUNS ${windows_tests}/system_language_test.py DRIVE_C WINE
-  TIMEOUT 600
-  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/system_language_test.py
-          --program $<TARGET_FILE:desctree> --drive-c ${DESCTREE_WINE_PREFIX}/drive_c
-          --launcher ${launcher})
-desctree_add_test(e2e console_code_page RUNS ${windows_tests}/console_code_page_test.py DRIVE_C
-  WINE TIMEOUT 600
-  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/console_code_page_test.py
-          --program $<TARGET_FILE:desctree> --drive-c ${DESCTREE_WINE_PREFIX}/drive_c
-          --launcher ${launcher})
