@@ -9,13 +9,17 @@ set(DESCTREE_TEST_PYTHONPATH ${PROJECT_SOURCE_DIR}/tests/support/python)
 # The command words that run a program under valgrind's memcheck, in the plain native build
 # (memcheck cannot run beside the sanitizers); empty where there is none. It finds the same
 # errors without --track-origins, which only says where an uninitialised value came from and
-# nearly doubles the runs' time: add it by hand to look into a report.
+# nearly doubles the runs' time: add it by hand to look into a report. Nor does it need the
+# C libraries' memory freed at the end (for a leak report it does not give) or a debugger's
+# server: without them a run takes a tenth less.
 string(FIND "${CMAKE_CXX_FLAGS}" "-fsanitize" DESCTREE_SANITIZED)
 set(DESCTREE_MEMCHECK_LAUNCHER)
 if(NOT WIN32 AND DESCTREE_SANITIZED EQUAL -1)
   find_program(VALGRIND valgrind)
   if(VALGRIND)
-    set(DESCTREE_MEMCHECK_LAUNCHER "${VALGRIND} --tool=memcheck --error-exitcode=99 --quiet")
+    set(DESCTREE_MEMCHECK_LAUNCHER ${VALGRIND} --tool=memcheck --error-exitcode=99 --quiet
+        --run-libc-freeres=no --run-cxx-freeres=no --vgdb=no)
+    list(JOIN DESCTREE_MEMCHECK_LAUNCHER " " DESCTREE_MEMCHECK_LAUNCHER)
   endif()
 endif()
 

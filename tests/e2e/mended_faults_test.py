@@ -13,14 +13,18 @@ from desctree_testing.expected import (ABSENT, NORMAL_STDOUT, cannot_create, can
                                        cannot_read, cannot_write, reason, too_many)
 from desctree_testing.limits import limit_file_size
 from desctree_testing.run import run_desctree
-from desctree_testing.settings import under_launcher
-from desctree_testing.skips import native_only
+from desctree_testing.pe import windows_program
+from desctree_testing.skips import linux_program_only, skip_file_size_limit_too_small_for_valgrind
 from desctree_testing.workspace import PAGE_SIZE, as_directory, ofd_lock
 
 RECORDS = [Record(b"Calcimycin", b"D000001", [b"D03.438.221.173", b"D04.345.241.654.500"]),
            Record(b"Abdomen", b"D000005", [b"A01.047"])]
 DESCRIPTOR_FILE = descriptor_file(RECORDS)
 OLDER_TABLE = b"D000005\tA01.047\tAbdomen, from an older run\r\n" * 10
+LINUX_LOCK = ("the lock is a Linux lock, which the Windows program's share modes do not meet; "
+              "tests/windows/win32_backend_test.py holds the file from a Windows program")
+FILE_SIZE_LIMIT = ("a file-size limit and its report, \"File too large\", are Linux's; for the "
+                   "Windows program a full disk takes their place")
 
 
 class DescriptorFileFaults(DesctreeTestCase):
@@ -29,21 +33,21 @@ class DescriptorFileFaults(DesctreeTestCase):
         self.assertRun(run_desctree(None, older_table=OLDER_TABLE), expected, 1, OLDER_TABLE)
         self.assertRun(run_desctree(None), expected, 1, ABSENT)
 
-    @native_only("the lock is taken from Python")
+    @linux_program_only(LINUX_LOCK)
     def test_descriptor_file_that_another_process_writes(self):
         expected = cannot_open(reason("in use"))
         lock = lambda paths: ofd_lock(paths.input, fcntl.F_WRLCK)
         result = run_desctree(DESCRIPTOR_FILE, older_table=OLDER_TABLE, while_running=lock)
         self.assertRun(result, expected, 1, OLDER_TABLE)
 
-    @native_only("the lock is taken from Python")
+    @linux_program_only(LINUX_LOCK)
     def test_descriptor_file_that_another_process_writes_past_its_first_byte(self):
         expected = cannot_open(reason("in use"))
         lock = lambda paths: ofd_lock(paths.input, fcntl.F_WRLCK, start=1)
         result = run_desctree(DESCRIPTOR_FILE, older_table=OLDER_TABLE, while_running=lock)
         self.assertRun(result, expected, 1, OLDER_TABLE)
 
-    @native_only("the lock is taken from Python")
+    @linux_program_only(LINUX_LOCK)
     def test_descriptor_file_that_another_process_reads(self):
         lock = lambda paths: ofd_lock(paths.input, fcntl.F_RDLCK)
         result = run_desctree(DESCRIPTOR_FILE, older_table=OLDER_TABLE, while_running=lock)
@@ -54,7 +58,8 @@ class DescriptorFileFaults(DesctreeTestCase):
         result = run_desctree(without_read_access, older_table=OLDER_TABLE, as_nobody=True)
         self.assertRun(result, expected, 1, OLDER_TABLE)
 
-    @native_only("a directory opens on Linux and fails only when read")
+    @linux_program_only("a directory opens on Linux and fails only when read; the Windows "
+                        "program cannot open one (tests/windows/win32_backend_test.py)")
     def test_directory_in_place_of_the_descriptor_file(self):
         expected = cannot_read(reason("is a directory"))
         result = run_desctree(as_directory, older_table=OLDER_TABLE)
@@ -119,7 +124,7 @@ class TreeTableFaults(DesctreeTestCase):
                 # The program keeps a read-only table for root too; Wine as root ignores the
                 # read-only attribute, so there it runs as nobody, whose table it is.
                 result = run_desctree(DESCRIPTOR_FILE, older_table=OLDER_TABLE,
-                                      older_table_mode=mode, as_nobody=under_launcher())
+                                      older_table_mode=mode, as_nobody=windows_program())
                 self.assertRun(result, expected, 1, OLDER_TABLE)
 
     def test_older_table_writable_by_group_or_others_is_replaced(self):
@@ -131,7 +136,7 @@ class TreeTableFaults(DesctreeTestCase):
                                       older_table_mode=mode)
                 self.assertRun(result, NORMAL_STDOUT, 0, tree_table(RECORDS))
 
-    @native_only("the lock is taken from Python")
+    @linux_program_only(LINUX_LOCK)
     def test_older_table_in_use_by_another_process_stays(self):
         expected = cannot_create(reason("in use"))
         cases = [("writer", fcntl.F_WRLCK, 0), ("reader", fcntl.F_RDLCK, 0),
@@ -147,7 +152,7 @@ class TreeTableFaults(DesctreeTestCase):
         result = run_desctree(DESCRIPTOR_FILE, cwd_mode=0o555, as_nobody=True)
         self.assertRun(result, cannot_create(reason("denied")), 1, ABSENT)
 
-    @native_only("the file-size limit is set in the child; a full disk takes its place")
+    @linux_program_only(FILE_SIZE_LIMIT)
     def test_failed_write_removes_the_incomplete_table(self):
         records = numbered_records(40, 2)
         table_size = len(tree_table(records))
@@ -162,15 +167,25 @@ class TreeTableFaults(DesctreeTestCase):
         for name, limit in cases:
             for older in (None, OLDER_TABLE * 20):
                 with self.subTest(name, older_table=older is not None):
+                    skip_file_size_limit_too_small_for_valgrind(self, limit)
                     result = run_desctree(descriptor_file(records), older_table=older,
                                           preexec=limit_file_size(limit))
                     self.assertRun(result, expected, 1, ABSENT)
 
-    @native_only("the file-size limit is set in the child")
+    @linux_program_only(FILE_SIZE_LIMIT)
+    def test_file_size_limit_of_exactly_the_table_size_is_enough(self):
+        records = numbered_records(40, 2)
+        table = tree_table(records)
+        result = run_desctree(descriptor_file(records), older_table=OLDER_TABLE,
+                              preexec=limit_file_size(len(table)))
+        self.assertRun(result, NORMAL_STDOUT, 0, table)
+
+    @linux_program_only(FILE_SIZE_LIMIT)
     def test_file_size_limit_of_a_shell_gives_the_report(self):
         """A shell's `ulimit` and nothing else: SIGXFSZ keeps the disposition a shell leaves,
         the default, which ends the process at the first write past the limit unless the
         program ignores it. The soft limit alone, as in limit_file_size."""
+        skip_file_size_limit_too_small_for_valgrind(self, 512)  # one block of sh's ulimit
         shell = ("sh", "-c", 'ulimit -S -f 1 && exec "$@"', "sh")
         for older in (None, OLDER_TABLE * 20):
             with self.subTest(older_table=older is not None):
@@ -178,8 +193,9 @@ class TreeTableFaults(DesctreeTestCase):
                                       older_table=older, wrapper=shell)
                 self.assertRun(result, cannot_write(reason("too large")), 1, ABSENT)
 
-    @native_only("the file-size limit is set in the child")
+    @linux_program_only(FILE_SIZE_LIMIT)
     def test_failed_write_through_a_symbolic_link_removes_the_file_it_leads_to(self):
+        skip_file_size_limit_too_small_for_valgrind(self, 100)
         with tempfile.TemporaryDirectory(prefix="desctree-e2e-elsewhere-") as elsewhere:
             target = os.path.join(elsewhere, "table.txt")
             with open(target, "wb") as file:

@@ -19,10 +19,15 @@ from desctree_testing.limits import ADDRESS_SPACE_LIMITS, limit_address_space
 from desctree_testing.long_line import OneLongLine, file_address
 from desctree_testing.pe import executable_format, preferred_image_base, windows_program
 from desctree_testing.run import KEEP_OPEN, run_desctree
-from desctree_testing.settings import addr2line, program, under_launcher
+from desctree_testing.settings import addr2line, program
+from desctree_testing.skips import linux_program_only, not_under_valgrind
 from desctree_testing.workspace import link_to, sparse_file
 
 OLDER_TABLE = b"D000005\tA01.047\tAbdomen\r\n"
+# valgrind's own memory is under the program's limit too; at 96 MiB it fails in the
+# program's place, so at 128 MiB it is left less than 32 MiB to spare.
+VALGRIND_UNDER_THE_LIMIT = ("valgrind's own memory is under the 128 MiB address-space limit "
+                            "too, with less than 32 MiB to spare")
 
 
 def address_sanitized() -> bool:
@@ -40,9 +45,6 @@ class OutOfMemory(OneLongLine):
     def run_out_of_memory(self, older_table, program_copy=None) -> int:
         # Standard input stays open: a closing wait would last until the timeout.
         limit = ADDRESS_SPACE_LIMITS[executable_format()]
-        if executable_format() == "ELF" and under_launcher():
-            self.skipTest("the address-space limit is set in the child, and leaves a launcher "
-                          "such as valgrind no room")
         result = run_desctree(link_to(self.one_long_line), stdin=KEEP_OPEN,
                               timeout=timeouts.LONG_LINE_RUN,
                               older_table=older_table, preexec=limit_address_space(limit),
@@ -50,6 +52,7 @@ class OutOfMemory(OneLongLine):
         match = self.assertRun(result, out_of_memory(), 1, older_table)
         return int(match["address"], 16)
 
+    @not_under_valgrind(VALGRIND_UNDER_THE_LIMIT)
     def test_reports_and_leaves_the_older_table(self):
         self.run_out_of_memory(OLDER_TABLE)
 
@@ -67,6 +70,7 @@ class OutOfMemory(OneLongLine):
             self.assertGreaterEqual(len("Z:" + copy), 260)
             self.run_out_of_memory(None, program_copy=copy)
 
+    @not_under_valgrind(VALGRIND_UNDER_THE_LIMIT)
     def test_creates_no_table_and_names_the_allocation_site(self):
         address = file_address(self.run_out_of_memory(None))
         if executable_format() == "PE32":
@@ -82,10 +86,10 @@ class LineThatFitsOnlyAtItsExactSize(DesctreeTestCase):
 
     LINE_SIZE = 100 << 20  # NUL bytes without LF: the room doubles from 64 MiB to 128 MiB
 
+    @linux_program_only("the line's size fits the Linux program's address-space limit")
+    @not_under_valgrind("the address-space limit holds for valgrind too, whose own records of "
+                        "the 100 MiB it gathers leave it no room for the exact size")
     def test_converts_normally(self):
-        if executable_format() != "ELF" or under_launcher():
-            self.skipTest("the address-space limit is set in the child for the Linux program, "
-                          "and leaves a launcher no room")
         if address_sanitized():
             self.skipTest("the address sanitizer needs more address space than the limit")
         result = run_desctree(sparse_file(self.LINE_SIZE), older_table=OLDER_TABLE,

@@ -11,7 +11,6 @@ from desctree_testing import run, settings
 from desctree_testing.descriptor_files import Record, descriptor_file, numbered_records, tree_table
 from desctree_testing.assertions import DesctreeTestCase
 from desctree_testing.expected import NORMAL_STDOUT, cannot_create, reason
-from desctree_testing.skips import native_only
 from desctree_testing.workspace import workspace
 
 RECORDS = numbered_records(1000, 3)  # a table of about 100 KB: 800 writes of 128 bytes
@@ -130,7 +129,6 @@ class KilledRun(DesctreeTestCase):
     LONG_RECORDS = long_records(25000)  # 50,000 lines, about 8 MB
     STOPPED_AT_WRITE = 1000  # of about 63,000
 
-    @native_only("stops and kills the program's own process")
     def test_a_run_killed_while_writing_leaves_the_next_run_to_write_the_whole_table(self):
         table = tree_table(self.LONG_RECORDS)
         with workspace(descriptor_file(self.LONG_RECORDS, full_fields=False)) as paths:

@@ -1,6 +1,6 @@
-"""Fault runs of the built program: a full disk, a descriptor file that fails part-way or
-cannot be opened, a desctree.txt that cannot be created, the table capacity, and memory
-running out. Each checks standard output, the exit status and desctree.txt byte for byte."""
+"""Fault runs of the built program: a descriptor file whose reads fail, at once or part-way,
+a directory in desctree.txt's place, large pages refused, and memory running out under the
+sanitizers. Each checks standard output, the exit status and desctree.txt byte for byte."""
 
 import array
 import fcntl
@@ -13,25 +13,16 @@ import tty
 import unittest
 
 from desctree_testing import run, settings, timeouts
-from desctree_testing.descriptor_files import Record, descriptor_file, numbered_records, tree_table
+from desctree_testing.descriptor_files import descriptor_file, numbered_records, tree_table
 from desctree_testing.assertions import DesctreeTestCase
-from desctree_testing.expected import (ABSENT, NORMAL_STDOUT, cannot_create, cannot_open,
-                                       cannot_read, cannot_write, out_of_memory, reason,
-                                       too_many)
-from desctree_testing.limits import limit_file_size
+from desctree_testing.expected import NORMAL_STDOUT, cannot_create, cannot_read, out_of_memory, reason
 from desctree_testing.run import run_desctree
-from desctree_testing.workspace import as_directory, ofd_lock, workspace
+from desctree_testing.workspace import workspace
 
 RECORDS = numbered_records(40, 3)
 INPUT = descriptor_file(RECORDS)
 TABLE = tree_table(RECORDS)
 OLDER = b"D000099\tZ99.999\tAn older table\r\n"
-
-
-def held_by_another(lock_type: int, of_input: bool):
-    """while_running: another process holds the descriptor file or desctree.txt open
-    under a lock of `lock_type`."""
-    return lambda paths: ofd_lock(paths.input if of_input else paths.table, lock_type)
 
 
 def symlink_to(target: str):
@@ -40,53 +31,14 @@ def symlink_to(target: str):
 
 # Made once: 25,000 descriptors with two tree numbers each fill both tables.
 FULL_TABLES = numbered_records(25000, 2)
-ONE_MORE_HEADING = FULL_TABLES + [Record(b"One more", b"D025001", [])]
-ONE_MORE_TREE_NUMBER = FULL_TABLES[:-1] + [Record(b"Last", b"D025000", [b"Z01", b"Z02", b"Z03"])]
-
-
-class FaultRuns(DesctreeTestCase):
-    """Each fault once, with an older desctree.txt in place. tests/e2e runs the common ones
-    in more variants; this table also runs under memcheck."""
-
-    def test_each_fault(self):
-        cases = [  # name, descriptor file, run options, stdout, status, desctree.txt after
-            ("a full disk", INPUT, dict(preexec=limit_file_size(1000)),
-             cannot_write(reason("too large")), 1, ABSENT),
-            ("a disk that just holds the table", INPUT,
-             dict(preexec=limit_file_size(len(TABLE))), NORMAL_STDOUT, 0, TABLE),
-            ("no descriptor file", None, {}, cannot_open(reason("missing")), 1, OLDER),
-            ("a directory in place of the descriptor file", as_directory, {},
-             cannot_read(reason("is a directory")), 1, OLDER),
-            ("a descriptor file that another process writes", INPUT,
-             dict(while_running=held_by_another(fcntl.F_WRLCK, of_input=True)),
-             cannot_open(reason("in use")), 1, OLDER),
-            ("a descriptor file that another process reads", INPUT,
-             dict(while_running=held_by_another(fcntl.F_RDLCK, of_input=True)),
-             NORMAL_STDOUT, 0, TABLE),
-            # Reading the program's own memory from address 0 fails with EIO.
-            ("a descriptor file whose reads fail", symlink_to("/proc/self/mem"), {},
-             cannot_read(reason("io error")), 1, OLDER),
-            ("a read-only desctree.txt", INPUT, dict(older_table_mode=0o444),
-             cannot_create(reason("denied")), 1, OLDER),
-            ("a desctree.txt that another process writes", INPUT,
-             dict(while_running=held_by_another(fcntl.F_WRLCK, of_input=False)),
-             cannot_create(reason("in use")), 1, OLDER),
-            ("25,000 headings and 50,000 tree numbers",
-             descriptor_file(FULL_TABLES, full_fields=False), {}, NORMAL_STDOUT, 0,
-             tree_table(FULL_TABLES)),
-            ("25,001 headings", descriptor_file(ONE_MORE_HEADING, full_fields=False), {},
-             too_many("descriptors"), 1, OLDER),
-            ("50,001 tree numbers", descriptor_file(ONE_MORE_TREE_NUMBER, full_fields=False), {},
-             too_many("tree numbers"), 1, OLDER),
-        ]
-        for name, descriptor, options, stdout, status, table in cases:
-            with self.subTest(name):
-                result = run_desctree(descriptor, older_table=OLDER, **options)
-                self.assertRun(result, stdout, status, table)
-
 
 
 class DescriptorFileFaults(DesctreeTestCase):
+    def test_a_read_that_fails_at_once(self):
+        """Reading the program's own memory from address 0 fails with EIO."""
+        result = run_desctree(symlink_to("/proc/self/mem"), older_table=OLDER)
+        self.assertRun(result, cannot_read(reason("io error")), 1, OLDER)
+
     def test_a_read_that_fails_part_way(self):
         """The descriptor file is a terminal: the program reads the records waiting there,
         then its next read fails with EIO once the other end is closed."""

@@ -96,9 +96,9 @@ class Failures(DesctreeTestCase):
 
     def test_failed_write_removes_the_incomplete_table(self):
         if executable_format() == "PE32":
-            # A server that Wine starts in the child would get the limit too, and fails.
-            self.skipTest("the file-size limit is set in the child; "
-                          "e2e.mended_faults gives the 32-bit program a full disk instead")
+            self.skipTest("a Wine server that the 32-bit program's Wine starts in the child "
+                          "would get the file-size limit too, and fail; e2e.mended_faults gives "
+                          "the 32-bit program a full disk instead")
         records = numbered_records(40, 2)
         table_size = len(tree_table(records))
         cases = [("the first write", 0), ("a write part-way", 1000),

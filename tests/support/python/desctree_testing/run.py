@@ -14,8 +14,7 @@ import unittest
 from typing import Callable, ContextManager, Iterator, Mapping, Optional, Sequence
 
 from desctree_testing import settings, timeouts
-from desctree_testing.settings import under_launcher
-from desctree_testing.users import _counters_of_a_run_as_nobody, _one_after_another, _runs_as_nobody, _unreachable_for_nobody, become_nobody
+from desctree_testing.users import _counters_of_a_run_as_nobody, _one_after_another, _runs_as_nobody, _unreachable_for_nobody, become_nobody, launcher_for_nobody
 from desctree_testing.workspace import DescriptorFile, Paths, read_table, workspace
 
 
@@ -23,9 +22,7 @@ def command(args: Sequence[str] = (), as_nobody: bool = False,
             program_copy: Optional[str] = None) -> list:
     """The command line that runs the program (or `program_copy`, a copy of it elsewhere)
     with `args` (as nobody: see run_desctree)."""
-    launcher = settings.current.launcher
-    if as_nobody and _runs_as_nobody() and settings.current.unprivileged_launcher is not None:
-        launcher = settings.current.unprivileged_launcher
+    launcher = launcher_for_nobody() if as_nobody and _runs_as_nobody() else settings.current.launcher
     return [*launcher, program_copy or settings.current.program, *args]
 
 
@@ -229,18 +226,18 @@ def run_desctree(descriptor_file: DescriptorFile, *,
     current directory during the run. free_pages: the current directory is on a disk with
     that many pages of 4096 bytes free, once an older table is truncated. as_nobody: when
     the tests run as root, the program runs as nobody, in a current directory of nobody's own,
-    who owns the older table too; under a launcher, with its words and drive C: for nobody.
-    The run is skipped where nobody cannot reach the program or the run's paths.
+    who owns the older table too; under Wine, with its launcher and drive C: for nobody (see
+    users.launcher_for_nobody). The run is skipped where nobody cannot reach the program,
+    the launcher's files or the run's paths.
     program_copy: a copy of the program to run in its place. A run that does not end within
     `timeout` seconds is killed and fails the test.
     """
     nobody = as_nobody and _runs_as_nobody()
-    if nobody and under_launcher() and settings.current.unprivileged_launcher is None:
-        raise unittest.SkipTest("no launcher for nobody (--unprivileged-launcher)")
+    launcher = launcher_for_nobody() if nobody else settings.current.launcher
     environment = None
     with workspace(descriptor_file, older_table, older_table_mode, free_pages, nobody) as paths:
         if nobody:
-            if unreachable := _unreachable_for_nobody(paths):
+            if unreachable := _unreachable_for_nobody(paths, launcher):
                 raise unittest.SkipTest("nobody cannot reach " + ", ".join(unreachable))
             preexec = _one_after_another(become_nobody, preexec)
             environment = _counters_of_a_run_as_nobody()

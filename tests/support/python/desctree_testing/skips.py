@@ -1,18 +1,54 @@
-"""Skips keyed on why a case cannot run where the tests run."""
+"""Skips keyed on why a case cannot run where the tests run: a case about what the Linux
+program does with Linux's own calls, limits and texts is not one for the Windows program
+(run under Wine); and a few cases leave valgrind, which runs inside the program's process,
+no room to start."""
 
 import functools
+import os
 import unittest
 
-from desctree_testing.settings import under_launcher
+from desctree_testing import pe, settings
 
 
-def native_only(why: str):
-    """Skips the decorated test, naming `why`, when the program runs under a launcher."""
+def _skip_when(applies, reason: str):
     def decorate(test):
         @functools.wraps(test)
-        def run_natively(*args, **kwargs):
-            if under_launcher():
-                raise unittest.SkipTest("not under a launcher: " + why)
+        def run_unless_skipped(*args, **kwargs):
+            if applies():
+                raise unittest.SkipTest(reason)
             return test(*args, **kwargs)
-        return run_natively
+        return run_unless_skipped
     return decorate
+
+
+def linux_program_only(why: str):
+    """Skips the decorated test, naming `why`, when the program under test is the Windows
+    program."""
+    return _skip_when(pe.windows_program, "for the Linux program: " + why)
+
+
+def under_valgrind() -> bool:
+    """Whether the program runs under valgrind, whose tool then shares its process: the
+    limits set for the program hold for valgrind too."""
+    launcher = settings.current.launcher
+    return bool(launcher) and os.path.basename(launcher[0]).startswith("valgrind")
+
+
+def not_under_valgrind(why: str):
+    """Skips the decorated test, naming `why`, when the program runs under valgrind."""
+    return _skip_when(under_valgrind, "valgrind cannot run this: " + why)
+
+
+def _largest_file_valgrind_writes() -> int:
+    """As it starts, valgrind writes files of its own, as large as the program's command line
+    and auxiliary vector (the kernel's, which this process has too)."""
+    with open("/proc/self/auxv", "rb") as auxv:
+        return max(len(auxv.read()), len(os.fsencode(settings.current.program)) + 1)
+
+
+def skip_file_size_limit_too_small_for_valgrind(test: unittest.TestCase, limit: int) -> None:
+    """Skips the running test (or subtest) when a file-size limit of `limit` bytes, which
+    holds for valgrind too, would stop valgrind from starting."""
+    if under_valgrind() and limit < _largest_file_valgrind_writes():
+        test.skipTest(f"valgrind cannot run this: a file-size limit of {limit} bytes stops "
+                      f"the files that valgrind writes as it starts")

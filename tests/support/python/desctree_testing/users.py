@@ -1,12 +1,15 @@
 """Runs as another user: root runs the cases that need the permission bits to hold as nobody."""
 
 import os
+import shutil
 import stat
 import tempfile
-from typing import Callable, Optional
+import unittest
+from typing import Callable, Optional, Sequence
 
 from desctree_testing import pe, settings
 from desctree_testing.settings import program
+from desctree_testing.skips import under_valgrind
 
 
 NOBODY = 65534  # the user nobody and the group nogroup
@@ -32,11 +35,46 @@ def _nobody_may(path: str, owner_bits: int) -> bool:
     return info.st_mode & bits == bits
 
 
-def _unreachable_for_nobody(paths) -> list:
-    """What nobody could not reach of the program, the current directory and the descriptor
-    file: the program itself, or a folder above one of them."""
-    needed = [(program(), stat.S_IRUSR | stat.S_IXUSR)]
-    for path in (program(), paths.input, paths.cwd):
+def launcher_for_nobody() -> Sequence[str]:
+    """The command words before the program in a run as nobody. Wine keeps a prefix for each
+    user, so the Windows program runs as nobody through a launcher of nobody's own
+    (--unprivileged-launcher); any other launcher (valgrind) keeps nothing of a user's, and
+    runs as nobody with the same words. Skips the run where Wine has no launcher for nobody."""
+    if settings.current.unprivileged_launcher is not None:
+        return settings.current.unprivileged_launcher
+    if pe.windows_program():
+        raise unittest.SkipTest("Wine runs as nobody only in a prefix of nobody's own, and "
+                                "none is given (--unprivileged-launcher)")
+    return settings.current.launcher
+
+
+def _launcher_files(launcher: Sequence[str]) -> list:
+    """(path, owner bits) of the files that the launcher's words run or read: its command,
+    looked up on PATH, the files that its other words name, and valgrind's tools with their
+    preloaded libraries and suppressions."""
+    if not launcher:
+        return []
+    files = []
+    command = shutil.which(launcher[0])
+    named = [command] + [word for word in launcher[1:] if os.path.isabs(word)]
+    for path in filter(None, named):
+        for each in (path, os.path.realpath(path), path + ".bin"):  # Debian's valgrind: .bin
+            if os.path.isfile(each):
+                files.append((each, stat.S_IRUSR | stat.S_IXUSR if os.access(each, os.X_OK)
+                              else stat.S_IRUSR))
+    if under_valgrind() and command:
+        tools = os.environ.get("VALGRIND_LIB") or os.path.join(
+            os.path.dirname(os.path.dirname(os.path.realpath(command))), "libexec", "valgrind")
+        if os.path.isdir(tools):
+            files += [(os.path.join(tools, name), stat.S_IRUSR) for name in os.listdir(tools)]
+    return files
+
+
+def _unreachable_for_nobody(paths, launcher: Sequence[str] = ()) -> list:
+    """What nobody could not reach of the program, the launcher's files, the current
+    directory and the descriptor file: one of those files, or a folder above one of them."""
+    needed = [(program(), stat.S_IRUSR | stat.S_IXUSR), *_launcher_files(launcher)]
+    for path in [path for path, _ in needed] + [paths.input, paths.cwd]:
         folder = os.path.dirname(path)
         while folder != os.path.dirname(folder):
             needed.append((folder, stat.S_IXUSR))
