@@ -40,13 +40,7 @@ def main():
     parser.add_argument("program")
     args = parser.parse_args()
     expected = dict(item.split("=", 1) for item in args.string)
-    try:
-        found = problems(args.program, args.fixed_version, expected)
-    except pe.Unreadable as error:
-        found = [f"unreadable: {error}"]
-    for problem in found:
-        print(f"{args.program}: {problem}")
-    return 1 if found else 0
+    return pe.report_problems(args.program, lambda: problems(args.program, args.fixed_version, expected))
 
 
 if __name__ == "__main__":

@@ -84,13 +84,7 @@ def main():
                         help="the oldest Windows the program runs on, as MAJOR.MINOR (5.1)")
     parser.add_argument("program")
     args = parser.parse_args()
-    try:
-        found = problems(args.objdump, args.program, args.machine, args.windows_version)
-    except pe.Unreadable as error:
-        found = [f"unreadable: {error}"]
-    for problem in found:
-        print(f"{args.program}: {problem}")
-    return 1 if found else 0
+    return pe.report_problems(args.program, lambda: problems(args.objdump, args.program, args.machine, args.windows_version))
 
 
 if __name__ == "__main__":

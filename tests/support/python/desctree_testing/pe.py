@@ -6,7 +6,7 @@ and import libraries."""
 import dataclasses
 import functools
 import struct
-from typing import Dict, List, Optional, Tuple
+from typing import Callable, Dict, List, Optional, Tuple
 
 from desctree_testing import settings
 
@@ -174,3 +174,15 @@ def region(data: bytes, offset: int) -> Optional[str]:
             return "section " + _text(section.Name)
     table = image.OPTIONAL_HEADER.get_file_offset() + image.FILE_HEADER.SizeOfOptionalHeader
     return "headers" if offset < table + 40 * image.FILE_HEADER.NumberOfSections else None
+
+
+def report_problems(program: str, find: Callable[[], List[str]]) -> int:
+    """Prints each problem that `find()` names in `program`, or that it cannot read it;
+    returns a check's exit status: 1 when there was any."""
+    try:
+        found = find()
+    except Unreadable as error:
+        found = [f"unreadable: {error}"]
+    for problem in found:
+        print(f"{program}: {problem}")
+    return 1 if found else 0
