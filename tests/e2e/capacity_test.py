@@ -3,12 +3,11 @@ either is reported after "Begin", status 1, and an older desctree.txt stays as i
 
 import functools
 
-from desctree_testing.descriptor_files import Record, descriptor_file, numbered_records, tree_table
+from desctree_testing.descriptor_files import (OLDER_TABLE, Record, descriptor_file,
+                                              numbered_records, tree_table)
 from desctree_testing.assertions import DesctreeTestCase
 from desctree_testing.expected import ABSENT, NORMAL_STDOUT, too_many
 from desctree_testing.run import run_desctree
-
-OLDER_TABLE = b"D000005\tA01.047\tAbdomen, from an older run\r\n" * 10
 
 
 # Made once per run: 25,000 descriptors with two tree numbers each fill both tables.

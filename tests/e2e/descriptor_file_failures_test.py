@@ -12,22 +12,19 @@ import time
 import tty
 
 from desctree_testing import run, timeouts
-from desctree_testing.descriptor_files import Record, descriptor_file, numbered_records, tree_table
+from desctree_testing.descriptor_files import (OLDER_TABLE, TWO_RECORDS, descriptor_file,
+                                              numbered_records, tree_table)
 from desctree_testing.assertions import DesctreeTestCase
 from desctree_testing.expected import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, cannot_open,
                                        cannot_read, reason)
 from desctree_testing.held_files import held_by_another_program
 from desctree_testing.pe import windows_program
 from desctree_testing.run import run_desctree
-from desctree_testing.skips import linux_program_only
+from desctree_testing.skips import LINUX_LOCK, linux_program_only
 from desctree_testing.workspace import as_directory, ofd_lock, workspace
 
-RECORDS = [Record(b"Calcimycin", b"D000001", [b"D03.438.221.173", b"D04.345.241.654.500"]),
-           Record(b"Abdomen", b"D000005", [b"A01.047"])]
+RECORDS = TWO_RECORDS
 DESCRIPTOR_FILE = descriptor_file(RECORDS)
-OLDER_TABLE = b"D000005\tA01.047\tAbdomen, from an older run\r\n" * 10
-LINUX_LOCK = ("the lock is a Linux lock, which the Windows program's share modes do not meet; "
-              "for the Windows program another Windows program holds the file")
 
 
 def held_while_running(lock_type: int, access: str, share: str):

@@ -12,7 +12,8 @@ import stat
 import tempfile
 
 from desctree_testing import run, settings
-from desctree_testing.descriptor_files import Record, descriptor_file, numbered_records, tree_table
+from desctree_testing.descriptor_files import (OLDER_TABLE, TWO_RECORDS, descriptor_file,
+                                              numbered_records, tree_table)
 from desctree_testing.assertions import DesctreeTestCase
 from desctree_testing.expected import (ABSENT, IO_ERROR, NORMAL_STDOUT, TABLE_NAME, cannot_create,
                                        cannot_write, reason)
@@ -20,17 +21,13 @@ from desctree_testing.held_files import held_by_another_program
 from desctree_testing.limits import limit_file_size
 from desctree_testing.run import run_desctree
 from desctree_testing.pe import executable_format, windows_program
-from desctree_testing.skips import (linux_program_only, needs_fault_program,
+from desctree_testing.skips import (LINUX_LOCK, linux_program_only, needs_fault_program,
                                     skip_file_size_limit_too_small_for_valgrind,
                                     windows_program_only)
 from desctree_testing.workspace import PAGE_SIZE, ofd_lock, workspace
 
-RECORDS = [Record(b"Calcimycin", b"D000001", [b"D03.438.221.173", b"D04.345.241.654.500"]),
-           Record(b"Abdomen", b"D000005", [b"A01.047"])]
+RECORDS = TWO_RECORDS
 DESCRIPTOR_FILE = descriptor_file(RECORDS)
-OLDER_TABLE = b"D000005\tA01.047\tAbdomen, from an older run\r\n" * 10
-LINUX_LOCK = ("the lock is a Linux lock, which the Windows program's share modes do not meet; "
-              "for the Windows program another Windows program holds the file")
 FILE_SIZE_LIMIT = ("a file-size limit and its report, \"File too large\", are Linux's; for the "
                    "Windows program a full disk takes their place")
 

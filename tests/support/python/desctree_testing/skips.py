@@ -22,6 +22,11 @@ def _skip_when(applies, reason: str):
     return decorate
 
 
+# Why a case that another process's Linux lock makes skips for the Windows program.
+LINUX_LOCK = ("the lock is a Linux lock, which the Windows program's share modes do not meet; "
+              "for the Windows program another Windows program holds the file")
+
+
 def linux_program_only(why: str):
     """Skips the decorated test, naming `why`, when the program under test is the Windows
     program."""
