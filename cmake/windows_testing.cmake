@@ -81,14 +81,10 @@ set_tests_properties(windows.wine_server_start windows.wine_nobody_server_start 
 set_tests_properties(windows.wine_server_stop windows.wine_nobody_server_stop PROPERTIES
   FIXTURES_CLEANUP wine_prefix)
 
-# The backend's own behaviour: share modes against another Windows program that holds the
-# file, and failures as Windows reports them.
+# Another Windows program that holds a file open, against whose share modes the end-to-end
+# tests run the program (tests/e2e, desctree_testing/held_files.py).
 add_executable(hold_file ${PROJECT_SOURCE_DIR}/tests/windows/hold_file.cpp)
 list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " launcher)
-desctree_add_test(e2e win32_backend RUNS ${windows_tests}/win32_backend_test.py DRIVE_C WINE TIMEOUT 300
-  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/win32_backend_test.py
-          --program $<TARGET_FILE:desctree> --drive-c ${DESCTREE_WINE_PREFIX}/drive_c
-          --launcher ${launcher} --holder $<TARGET_FILE:hold_file>)
 
 # The stack protector at work: a test build of the program with an overflow planted after its
 # scan must end in the run-time's failure, with no table.
@@ -102,16 +98,3 @@ desctree_add_test(e2e stack_protector RUNS ${windows_tests}/stack_protector_test
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/stack_protector_test.py
           --program $<TARGET_FILE:desctree_planted_stack_overflow>
           --drive-c ${DESCTREE_WINE_PREFIX}/drive_c --launcher ${launcher})
-
-# Reports in the system's own language: Russian and French, in the same prefix; and in the
-# code page that chcp gave the console.
-desctree_add_test(e2e system_language RUNS ${windows_tests}/system_language_test.py DRIVE_C WINE
-  TIMEOUT 600
-  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/system_language_test.py
-          --program $<TARGET_FILE:desctree> --drive-c ${DESCTREE_WINE_PREFIX}/drive_c
-          --launcher ${launcher})
-desctree_add_test(e2e console_code_page RUNS ${windows_tests}/console_code_page_test.py DRIVE_C
-  WINE TIMEOUT 600
-  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/console_code_page_test.py
-          --program $<TARGET_FILE:desctree> --drive-c ${DESCTREE_WINE_PREFIX}/drive_c
-          --launcher ${launcher})

@@ -43,8 +43,8 @@ STALE = [  # file, what is true, what is planted, what the check must say
      "docs/building.md: the link testing.md#cover leads to no heading of that file"),
     ("docs/windows.md", "(../README.md#exit-status-and-messages)", "(../README.md#exit-status)",
      "docs/windows.md: the link ../README.md#exit-status leads to no heading of that file"),
-    ("docs/testing.md", "`tests/fault/fault_runs_test.py`", "`tests/fault/fault_run_test.py`",
-     "docs/testing.md: `tests/fault/fault_run_test.py` is not in the source tree"),
+    ("docs/testing.md", "`tests/fault/io_error_sweep_test.py`", "`tests/fault/io_errors_test.py`",
+     "docs/testing.md: `tests/fault/io_errors_test.py` is not in the source tree"),
 ]
 
 

@@ -49,3 +49,10 @@ def numbered_records(count: int, tree_numbers_each: int) -> list:
     def tree_numbers(n):
         return [b"C%02d.%03d.%03d" % (t, n // 1000, n % 1000) for t in range(tree_numbers_each)]
     return [Record(b"Heading %05d" % n, b"D%06d" % n, tree_numbers(n)) for n in range(1, count + 1)]
+
+
+# The failure cases' small descriptor file, two descriptors, and an older table of other
+# lines that a failed run must leave as it was.
+TWO_RECORDS = [Record(b"Calcimycin", b"D000001", [b"D03.438.221.173", b"D04.345.241.654.500"]),
+               Record(b"Abdomen", b"D000005", [b"A01.047"])]
+OLDER_TABLE = b"D000005\tA01.047\tAbdomen, from an older run\r\n" * 10

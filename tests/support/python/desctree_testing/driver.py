@@ -47,6 +47,8 @@ def argument_parser(description: str) -> argparse.ArgumentParser:
                         help="the test build with fault injection")
     parser.add_argument("--sanitized", action="store_true",
                         help="the programs are built with the sanitizers")
+    parser.add_argument("--holder", default="",
+                        help="the Windows builds' hold_file program, which holds a file open")
     return parser
 
 
@@ -56,7 +58,8 @@ def configure(options: argparse.Namespace) -> None:
                              if options.unprivileged_launcher is not None else None)
     settings.configure(options.program, options.drive_c, shlex.split(options.launcher),
                        options.addr2line, unprivileged_launcher, options.unprivileged_drive_c,
-                       options.coverage_runs, options.fault_program, options.sanitized)
+                       options.coverage_runs, options.fault_program, options.sanitized,
+                       options.holder)
 
 
 def test_modules_in(folder: str) -> list:

@@ -20,6 +20,7 @@ class _Settings:
     coverage_runs: str = ""
     fault_program: str = ""
     sanitized: bool = False
+    holder: str = ""
 
 
 current = _Settings()
@@ -29,7 +30,7 @@ def configure(program: str, drive_c: str, launcher: Sequence[str] = (),
               addr2line: str = "addr2line",
               unprivileged_launcher: Optional[Sequence[str]] = None,
               unprivileged_drive_c: str = "", coverage_runs: str = "",
-              fault_program: str = "", sanitized: bool = False) -> None:
+              fault_program: str = "", sanitized: bool = False, holder: str = "") -> None:
     """Names the program under test, the directory that stands for drive C:, the command
     words put before the program on every run (empty: none), and the addr2line that reads
     the program's debug information. A launcher that keeps a drive C: for each user (Wine's
@@ -37,7 +38,8 @@ def configure(program: str, drive_c: str, launcher: Sequence[str] = (),
     names the directory where each run as nobody, who cannot write the build tree's counter
     files, writes its counters into a directory of its own. `fault_program` is the test
     build with fault injection ("" when there is none); `sanitized` says that the programs
-    are built with the sanitizers."""
+    are built with the sanitizers; `holder` is the Windows program that holds a file open
+    for the tests of share modes ("" when there is none)."""
     current.program = os.path.abspath(program)
     current.drive_c = os.path.abspath(drive_c)
     current.launcher = tuple(launcher)
@@ -49,6 +51,7 @@ def configure(program: str, drive_c: str, launcher: Sequence[str] = (),
     current.coverage_runs = os.path.abspath(coverage_runs) if coverage_runs else ""
     current.fault_program = os.path.abspath(fault_program) if fault_program else ""
     current.sanitized = sanitized
+    current.holder = os.path.abspath(holder) if holder else ""
 
 
 def program() -> str:
@@ -70,3 +73,7 @@ def fault_program() -> str:
 
 def sanitized() -> bool:
     return current.sanitized
+
+
+def holder() -> str:
+    return current.holder

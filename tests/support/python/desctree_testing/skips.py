@@ -1,7 +1,8 @@
 """Skips keyed on why a case cannot run where the tests run: a case about what the Linux
 program does with Linux's own calls, limits and texts is not one for the Windows program
-(run under Wine); and a few cases leave valgrind, which runs inside the program's process,
-no room to start."""
+(run under Wine), and one about the Windows program's own is not one for the Linux program;
+a case that needs the test build with fault injection needs a build that has it; and a few
+cases leave valgrind, which runs inside the program's process, no room to start."""
 
 import functools
 import os
@@ -21,10 +22,28 @@ def _skip_when(applies, reason: str):
     return decorate
 
 
+# Why a case that another process's Linux lock makes skips for the Windows program.
+LINUX_LOCK = ("the lock is a Linux lock, which the Windows program's share modes do not meet; "
+              "for the Windows program another Windows program holds the file")
+
+
 def linux_program_only(why: str):
     """Skips the decorated test, naming `why`, when the program under test is the Windows
     program."""
     return _skip_when(pe.windows_program, "for the Linux program: " + why)
+
+
+def windows_program_only(why: str):
+    """Skips the decorated test, naming `why`, when the program under test is the Linux
+    program."""
+    return _skip_when(lambda: not pe.windows_program(), "for the Windows program: " + why)
+
+
+def needs_fault_program(test):
+    """Skips the decorated test where the build has no test build with fault injection
+    (the Windows builds; a driver given no --fault-program)."""
+    return _skip_when(lambda: not settings.fault_program(),
+                      "no test build with fault injection (--fault-program)")(test)
 
 
 def under_valgrind() -> bool:

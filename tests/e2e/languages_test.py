@@ -1,14 +1,12 @@
-#!/usr/bin/env python3
-"""Reports in the system's own language, under Wine, in Russian and French: on a console (a
-pseudo-terminal) the reason reads as the language writes it; redirected to a pipe or a file
-it is that text in the OEM code page (866, 850), as Windows' console tools write redirected
-text; where that code page cannot hold the user's language, the system's English text. The
-out-of-memory report names a program file renamed with letters outside ASCII the same way.
+"""Reports in the Windows system's own language, under Wine, in Russian and French: on a
+console (a pseudo-terminal) the reason reads as the language writes it; redirected to a pipe
+or a file it is that text in the OEM code page (866, 850), as Windows' console tools write
+redirected text, or, after `chcp`, in the console's code page; where that code page cannot
+hold the user's language, the system's English text. The out-of-memory report names a
+program file renamed with letters outside ASCII the same way.
 
-Wine's languages and their code pages: see desctree_testing/languages.py.
-
-usage: system_language_test.py --program PATH --drive-c DIR --launcher CMD [unittest arguments]
-"""
+Wine's languages and their code pages: see desctree_testing/languages.py. The Linux program
+has no system language of its own to follow, and skips these."""
 
 import contextlib
 import dataclasses
@@ -16,16 +14,18 @@ import os
 import re
 import shutil
 import tempfile
+import unittest
 
-from desctree_testing import driver, settings, timeouts
+from desctree_testing import run, settings, timeouts
 from desctree_testing.assertions import DesctreeTestCase
 from desctree_testing.expected import ABSENT, cannot_open, out_of_memory, windows_reason
 from desctree_testing.languages import (FRENCH, RUSSIAN, RUSSIAN_ON_US_CODE_PAGES, Language,
                                         in_language, shown_on_console)
 from desctree_testing.limits import ADDRESS_SPACE_LIMITS, limit_address_space
 from desctree_testing.long_line import OneLongLine
-from desctree_testing.pe import executable_format
+from desctree_testing.pe import executable_format, windows_program
 from desctree_testing.run import KEEP_OPEN, run_desctree
+from desctree_testing.skips import windows_program_only
 from desctree_testing.workspace import as_directory, link_to
 
 
@@ -69,13 +69,18 @@ def redirected_output(language: Language, descriptor_file, to: str, **run) -> tu
             return file.read(), result.status, result
 
 
+WINDOWS_LANGUAGE = "the system's language is Windows'"
+
+
 class Reasons(DesctreeTestCase):
+    @windows_program_only(WINDOWS_LANGUAGE)
     def test_a_console_shows_the_reason_as_the_language_writes_it(self):
         for case in REPORTS:
             with self.subTest(case.language.name, report=case.on_console):
                 shown = shown_on_console(self, case.language, case.descriptor_file)
                 self.assertEqual(shown, cannot_open(case.on_console.encode()))
 
+    @windows_program_only(WINDOWS_LANGUAGE)
     def test_redirected_the_reason_is_in_the_oem_code_page(self):
         for case in REPORTS:
             for to in ("pipe", "file"):
@@ -104,6 +109,12 @@ def program_named(name: str):
 class ModuleName(OneLongLine):
     """The out-of-memory report of a program renamed дерево.exe (Russian for "tree")."""
 
+    @classmethod
+    def setUpClass(cls):
+        if not windows_program():
+            raise unittest.SkipTest("for the Windows program: " + WINDOWS_LANGUAGE)
+        super().setUpClass()
+
     def assertOutOfMemory(self, language: Language, module: object, program_copy: str):
         """A run of `program_copy` in `language` reports running out of memory in `module`
         (see expected.out_of_memory), status 1, and makes no table."""
@@ -126,5 +137,55 @@ class ModuleName(OneLongLine):
                                    re.compile(rb"____~[0-9A-Z]{3}\.EXE"), renamed)
 
 
-if __name__ == "__main__":
-    driver.main(description=__doc__.splitlines()[0])
+@dataclasses.dataclass
+class CodePageCase:
+    language: Language
+    code_page: int  # what chcp sets
+    descriptor_file: object  # as run_desctree takes it
+    output: bytes  # what the redirected output must hold
+
+
+# Wine's texts for ERROR_FILE_NOT_FOUND and ERROR_ACCESS_DENIED (a directory in place of the
+# descriptor file). The OEM code pages of these languages are 866 and 850.
+CASES = [
+    CodePageCase(RUSSIAN, 1251, None, cannot_open("Файл не найден.".encode("cp1251"))),
+    CodePageCase(FRENCH, 1252, as_directory, cannot_open("Accès refusé.".encode("cp1252"))),
+    CodePageCase(RUSSIAN, 437, None, cannot_open(windows_reason("missing"))),
+]
+
+
+def windows_path(path: str) -> str:
+    """`path` as Wine's drive Z:, the host's root, names it."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def in_cmd(line: str) -> list:
+    """The command words that run `line` in Wine's cmd, through the program's launcher."""
+    words = run.command()
+    return [*words[:words.index(settings.program())], "cmd", "/c", line]
+
+
+def output_after_chcp(test, case: CodePageCase) -> bytes:
+    """What the program's redirected output holds after a run in `case`'s language and code
+    page; shown_on_console checks the status and that no table was made."""
+    with tempfile.TemporaryDirectory(prefix="desctree-e2e-output-") as folder:
+        output = os.path.join(folder, "out.txt")
+        shown_on_console(test, case.language, case.descriptor_file, in_cmd(
+            f"chcp {case.code_page} >nul & {windows_path(settings.program())} > "
+            f"{windows_path(output)}"))
+        with open(output, "rb") as file:
+            return file.read()
+
+
+class ChangedCodePage(DesctreeTestCase):
+    """Output redirected from a console whose output code page `chcp` changed: the report
+    comes in that code page, not in the OEM one; where that code page cannot hold the reason
+    in the user's language, the system's English text. The program runs as
+    `cmd /c "chcp N >nul & desctree.exe > out.txt"` on a pseudo-terminal, which gives cmd and
+    the program their console."""
+
+    @windows_program_only(WINDOWS_LANGUAGE)
+    def test_redirected_output_follows_the_consoles_code_page(self):
+        for case in CASES:
+            with self.subTest(case.language.name, code_page=case.code_page):
+                self.assertEqual(output_after_chcp(self, case), case.output)
