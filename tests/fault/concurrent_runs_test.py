@@ -117,6 +117,25 @@ class SimultaneousRuns(DesctreeTestCase):
                 self.assertTable(second_result, TABLE)
 
 
+    def test_a_run_that_finds_the_table_made_between_its_two_opens_writes_into_it(self):
+        """The second run finds no desctree.txt and is stopped before it makes it; the first
+        makes it and runs whole; the second's making then fails, and it opens the table the
+        first made and writes the whole table into it."""
+        with workspace(INPUT) as paths:
+            # its opens: the descriptor file's, desctree.txt's (not there), then its making
+            second = start_held(self, paths, "open", 3, "stop")
+            if not stopped(second):
+                self.fail("the second run ended unstopped" + run.finish(second, paths).describe())
+            self.assertFalse(os.path.lexists(paths.table), "stopped after desctree.txt was made")
+            first_result = run.run_in(paths)
+            self.assertOutcome(first_result, NORMAL_STDOUT)
+            self.assertTable(first_result, TABLE)
+            second.send_signal(signal.SIGCONT)
+            second_result = run.finish(second, paths)
+            self.assertOutcome(second_result, NORMAL_STDOUT)
+            self.assertTable(second_result, TABLE)
+
+
 def long_records(count: int) -> list:
     """Records whose fields fill the table's bounds, so that each line is 161 bytes."""
     return [Record(b"Heading %05d " % n + b"h" * 86, b"D%06d" % n,
