@@ -25,7 +25,7 @@ from desctree_testing.assertions import DesctreeTestCase
 from desctree_testing.expected import ABSENT, NORMAL_STDOUT, cannot_open, reason
 from desctree_testing.pe import windows_program
 from desctree_testing.run import finish, run_desctree, running
-from desctree_testing.settings import under_launcher
+from desctree_testing.settings import standard_error_is_the_programs
 from desctree_testing.terminal import on_terminal, read_until
 from desctree_testing.workspace import read_table, workspace
 
@@ -178,7 +178,7 @@ class Console(DesctreeTestCase):
             self.assertEqual(ended_with, status)
             # Nothing after, but the echo of Enter.
             self.assertEqual(read_until(master, b"\0", timeouts.WAIT), enter_echo())
-            if not under_launcher():  # a launcher may have its own say on standard error
+            if standard_error_is_the_programs():
                 self.assertEqual(process.stderr.read(), b"")
             self.assertEqual(read_table(paths), table)
 

@@ -5,7 +5,7 @@ import unittest
 from typing import Optional, Union
 
 from desctree_testing.run import RunResult, _excerpt
-from desctree_testing.settings import under_launcher
+from desctree_testing.settings import standard_error_is_the_programs
 
 
 def _first_difference(got: bytes, expected: bytes) -> int:
@@ -24,7 +24,7 @@ class DesctreeTestCase(unittest.TestCase):
         match = self.assertStdout(result, stdout)
         self.assertEqual(result.status, status, result.describe())
         self.assertTable(result, table)
-        if not under_launcher():  # a launcher may have its own say on standard error
+        if standard_error_is_the_programs():
             self.assertEqual(result.stderr, b"", result.describe())
         return match
 

@@ -62,6 +62,18 @@ def under_launcher() -> bool:
     return bool(current.launcher)
 
 
+def under_valgrind() -> bool:
+    """Whether the program runs under valgrind, whose tool then shares its process: the
+    limits set for the program hold for valgrind too."""
+    return bool(current.launcher) and os.path.basename(current.launcher[0]).startswith("valgrind")
+
+
+def standard_error_is_the_programs() -> bool:
+    """Whether standard error holds only what the program writes: run as it is, or under a
+    quiet valgrind, which writes there only the errors it finds. Wine has its own say."""
+    return not current.launcher or (under_valgrind() and "--quiet" in current.launcher)
+
+
 
 def addr2line() -> str:
     return current.addr2line

@@ -9,6 +9,7 @@ import os
 import unittest
 
 from desctree_testing import pe, settings
+from desctree_testing.settings import under_valgrind
 
 
 def _skip_when(applies, reason: str):
@@ -44,13 +45,6 @@ def needs_fault_program(test):
     (the Windows builds; a driver given no --fault-program)."""
     return _skip_when(lambda: not settings.fault_program(),
                       "no test build with fault injection (--fault-program)")(test)
-
-
-def under_valgrind() -> bool:
-    """Whether the program runs under valgrind, whose tool then shares its process: the
-    limits set for the program hold for valgrind too."""
-    launcher = settings.current.launcher
-    return bool(launcher) and os.path.basename(launcher[0]).startswith("valgrind")
 
 
 def not_under_valgrind(why: str):

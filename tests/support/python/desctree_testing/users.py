@@ -9,7 +9,7 @@ from typing import Callable, Optional, Sequence
 
 from desctree_testing import pe, settings
 from desctree_testing.settings import program
-from desctree_testing.skips import under_valgrind
+from desctree_testing.settings import under_valgrind
 
 
 NOBODY = 65534  # the user nobody and the group nogroup
