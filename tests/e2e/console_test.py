@@ -9,21 +9,17 @@ first reads its input, just after its last line shows: an Enter that comes befor
 into LF by the terminal, which a Windows console takes for Ctrl+J, not for the end of the line.
 So the test sends Enter once the terminal is in that mode."""
 
-import contextlib
-import functools
-import glob
 import os
 import select
 import subprocess
 import termios
-import threading
-import time
 
 from desctree_testing import timeouts
 from desctree_testing.descriptor_files import Record, descriptor_file, tree_table
 from desctree_testing.assertions import DesctreeTestCase
 from desctree_testing.expected import ABSENT, NORMAL_STDOUT, cannot_open, reason
 from desctree_testing.pe import windows_program
+from desctree_testing.process_state import sleeps_reading_standard_input, wait_for
 from desctree_testing.run import finish, run_desctree, running
 from desctree_testing.settings import standard_error_is_the_programs
 from desctree_testing.terminal import on_terminal, read_until
@@ -41,78 +37,6 @@ def enter_echo() -> bytes:
 def enter_arrives_as_cr(master: int) -> bool:
     """Whether the terminal passes Enter on as CR (no ICRNL), as Wine's console sets it."""
     return not termios.tcgetattr(master)[0] & termios.ICRNL
-
-
-def wait_for(condition, limit: float) -> bool:
-    deadline = time.monotonic() + limit
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.01)
-    return True
-
-
-def _sleeping_calls(pid: int):
-    """For each thread of process `pid` that sleeps: the call it is in, as the words of
-    /proc/PID/task/TID/syscall (the call's number, then its arguments), and the kernel
-    function that it waits in (wchan)."""
-    for task in glob.glob(f"/proc/{pid}/task/*"):
-        try:
-            with open(task + "/stat") as stat, open(task + "/syscall") as syscall, \
-                    open(task + "/wchan") as wchan:
-                if stat.read().rsplit(")", 1)[1].split()[0] == "S":
-                    yield syscall.read().split(), wchan.read()
-        except (FileNotFoundError, ProcessLookupError):
-            continue
-
-
-@functools.lru_cache(maxsize=None)
-def pipe_read() -> tuple:
-    """How a read of a pipe looks in /proc on this machine (the call's number, its wchan):
-    seen in a thread of this process that sleeps in a read of a pipe of its own."""
-    read_end, write_end = os.pipe()
-    reader = threading.Thread(target=os.read, args=(read_end, 1))
-    reader.start()
-    try:
-        found = []
-        wait_for(lambda: found.extend((call[0], wchan)
-                                      for call, wchan in _sleeping_calls(os.getpid())
-                                      if call[1:2] == [hex(read_end)]) or found, timeouts.WAIT)
-        if not found:
-            raise AssertionError("no thread of the test was seen in its read")
-        return found[0]
-    finally:
-        os.write(write_end, b"x")
-        reader.join()
-        os.close(read_end)
-        os.close(write_end)
-
-
-def standard_input_descriptors(pid: int) -> set:
-    """The descriptors of process `pid` that are its standard input (0 and its copies), as
-    /proc gives them in a call's arguments."""
-    folder = f"/proc/{pid}/fd"
-    try:
-        standard_input = os.readlink(folder + "/0")
-    except FileNotFoundError:
-        return set()
-    found = set()
-    for fd in os.listdir(folder):
-        with contextlib.suppress(FileNotFoundError):
-            if os.readlink(os.path.join(folder, fd)) == standard_input:
-                found.add(hex(int(fd)))
-    return found
-
-
-def sleeps_reading_standard_input(pid: int) -> bool:
-    """Whether a thread of process `pid` sleeps in a read of its standard input (or of a
-    copy of it, as Wine reads a pipe): a call of read's number, or one that waits where a
-    read of a pipe waits (a program of another word size has other call numbers)."""
-    number, wchan_of_pipe_read = pipe_read()
-    descriptors = standard_input_descriptors(pid)
-    return any(call[1:2] and call[1] in descriptors and
-               (call[0] == number or wchan == wchan_of_pipe_read)
-               for call, wchan in _sleeping_calls(pid))
 
 
 def waits_for_input(test, process: subprocess.Popen, master=None) -> None:

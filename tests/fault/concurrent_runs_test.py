@@ -74,6 +74,21 @@ class SimultaneousRuns(DesctreeTestCase):
                          result.describe())
         self.assertEqual(result.stderr, b"", result.describe())
 
+    def assertStopped(self, process: subprocess.Popen, paths, which: str):
+        if not stopped(process):
+            self.fail(f"{which} ended unstopped" + run.finish(process, paths).describe())
+
+    def assertBothWriteTheWholeTable(self, paths, second: subprocess.Popen):
+        """With `second` stopped, a first run runs whole; then `second`, let go, ends too:
+        each writes the whole table."""
+        first_result = run.run_in(paths)
+        self.assertOutcome(first_result, NORMAL_STDOUT)
+        self.assertTable(first_result, TABLE)
+        second.send_signal(signal.SIGCONT)
+        second_result = run.finish(second, paths)
+        self.assertOutcome(second_result, NORMAL_STDOUT)
+        self.assertTable(second_result, TABLE)
+
     def test_the_second_run_opening_while_the_first_writes_finds_the_table_in_use(self):
         """The first run is stopped at a known call; the second, started with it but held
         before its open of desctree.txt, is then let go, ends, and leaves the table as the
@@ -85,9 +100,7 @@ class SimultaneousRuns(DesctreeTestCase):
                     first = start_held(self, paths, call, number, "stop")
                     # its opens: the descriptor file's, then desctree.txt's
                     second = start_held(self, paths, "open", 2, "wait")
-                    if not stopped(first):
-                        self.fail("the first run ended unstopped" + run.finish(
-                            first, paths).describe())
+                    self.assertStopped(first, paths, "the first run")
                     second.send_signal(signal.SIGUSR1)
                     second_result = run.finish(second, paths)
                     self.assertOutcome(second_result, IN_USE)
@@ -105,17 +118,8 @@ class SimultaneousRuns(DesctreeTestCase):
             with self.subTest(older_table=older is not None), workspace(INPUT, older) as paths:
                 # its locks: the descriptor file's, then desctree.txt's
                 second = start_held(self, paths, "fcntl", 2, "stop")
-                if not stopped(second):
-                    self.fail("the second run ended unstopped" + run.finish(
-                        second, paths).describe())
-                first_result = run.run_in(paths)
-                self.assertOutcome(first_result, NORMAL_STDOUT)
-                self.assertTable(first_result, TABLE)
-                second.send_signal(signal.SIGCONT)
-                second_result = run.finish(second, paths)
-                self.assertOutcome(second_result, NORMAL_STDOUT)
-                self.assertTable(second_result, TABLE)
-
+                self.assertStopped(second, paths, "the second run")
+                self.assertBothWriteTheWholeTable(paths, second)
 
     def test_a_run_that_finds_the_table_made_between_its_two_opens_writes_into_it(self):
         """The second run finds no desctree.txt and is stopped before it makes it; the first
@@ -124,16 +128,9 @@ class SimultaneousRuns(DesctreeTestCase):
         with workspace(INPUT) as paths:
             # its opens: the descriptor file's, desctree.txt's (not there), then its making
             second = start_held(self, paths, "open", 3, "stop")
-            if not stopped(second):
-                self.fail("the second run ended unstopped" + run.finish(second, paths).describe())
+            self.assertStopped(second, paths, "the second run")
             self.assertFalse(os.path.lexists(paths.table), "stopped after desctree.txt was made")
-            first_result = run.run_in(paths)
-            self.assertOutcome(first_result, NORMAL_STDOUT)
-            self.assertTable(first_result, TABLE)
-            second.send_signal(signal.SIGCONT)
-            second_result = run.finish(second, paths)
-            self.assertOutcome(second_result, NORMAL_STDOUT)
-            self.assertTable(second_result, TABLE)
+            self.assertBothWriteTheWholeTable(paths, second)
 
 
 def long_records(count: int) -> list:

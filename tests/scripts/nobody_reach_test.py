@@ -52,7 +52,7 @@ class UnreachableForNobody(unittest.TestCase):
 
     def unreachable(self, launcher) -> list:
         settings.current.launcher = tuple(launcher)
-        return users._unreachable_for_nobody(self.paths, launcher)
+        return users.unreachable_for_nobody(self.paths, launcher)
 
     def test_names_each_file_and_folder_nobody_cannot_reach(self):
         cases = {

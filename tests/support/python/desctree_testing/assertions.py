@@ -4,7 +4,7 @@ import re
 import unittest
 from typing import Optional, Union
 
-from desctree_testing.run import RunResult, _excerpt
+from desctree_testing.run import RunResult, excerpt
 from desctree_testing.settings import standard_error_is_the_programs
 
 
@@ -49,7 +49,7 @@ class DesctreeTestCase(unittest.TestCase):
         if result.table == table:
             return
         if result.table is None or table is None:
-            self.fail("desctree.txt: expected " + _excerpt(table) + result.describe())
+            self.fail("desctree.txt: expected " + excerpt(table) + result.describe())
         at = _first_difference(result.table, table)
         start = max(0, at - 80)
         self.fail(f"desctree.txt differs at byte {at} ({len(result.table)} bytes, "

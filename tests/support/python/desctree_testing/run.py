@@ -14,7 +14,8 @@ import unittest
 from typing import Callable, ContextManager, Iterator, Mapping, Optional, Sequence
 
 from desctree_testing import settings, timeouts
-from desctree_testing.users import _counters_of_a_run_as_nobody, _one_after_another, _runs_as_nobody, _unreachable_for_nobody, become_nobody, launcher_for_nobody
+from desctree_testing.users import (become_nobody, counters_of_a_run_as_nobody, launcher_for_nobody,
+                                    one_after_another, runs_as_nobody, unreachable_for_nobody)
 from desctree_testing.workspace import DescriptorFile, Paths, read_table, workspace
 
 
@@ -22,12 +23,10 @@ def command(args: Sequence[str] = (), as_nobody: bool = False,
             program_copy: Optional[str] = None) -> list:
     """The command line that runs the program (or `program_copy`, a copy of it elsewhere)
     with `args` (as nobody: see run_desctree)."""
-    launcher = launcher_for_nobody() if as_nobody and _runs_as_nobody() else settings.current.launcher
+    nobody = as_nobody and runs_as_nobody()
+    launcher = launcher_for_nobody() if nobody else settings.current.launcher
     return [*launcher, program_copy or settings.current.program, *args]
 
-
-
-# --- Running -------------------------------------------------------------------------------
 
 KEEP_OPEN = object()  # stdin: a pipe that stays open, unwritten, until the program has ended
 
@@ -45,10 +44,10 @@ class RunResult:
                 f"status {self.status}\n"
                 f"stdout {self.stdout!r}\n"
                 f"stderr {self.stderr[:2000]!r}\n"
-                f"desctree.txt {_excerpt(self.table)}")
+                f"desctree.txt {excerpt(self.table)}")
 
 
-def _excerpt(table: Optional[bytes]) -> str:
+def excerpt(table: Optional[bytes]) -> str:
     if table is None:
         return "absent"
     shown = repr(table[:400]) + (" ..." if len(table) > 400 else "")
@@ -220,9 +219,9 @@ def run_desctree(descriptor_file: DescriptorFile, *,
     descriptor_file: see DescriptorFile. stdin: DEVNULL (the default), bytes given through a
     pipe, KEEP_OPEN, or a file object or descriptor. env adds to the environment. preexec
     runs in the child before the program starts (limits.py, closed descriptors, another
-    user). while_running(paths) gives a
-    context manager held for the whole run (a lock, say). wrapper: command words in front of
-    the command line, e.g. a shell that runs "$@". cwd_mode: the permission bits of the
+    user). while_running(paths) gives a context manager held for the whole run (a lock,
+    say). wrapper: command words in front of the command line, e.g. a shell that runs
+    "$@". cwd_mode: the permission bits of the
     current directory during the run. free_pages: the current directory is on a disk with
     that many pages of 4096 bytes free, once an older table is truncated. as_nobody: when
     the tests run as root, the program runs as nobody, in a current directory of nobody's own,
@@ -232,15 +231,15 @@ def run_desctree(descriptor_file: DescriptorFile, *,
     program_copy: a copy of the program to run in its place. A run that does not end within
     `timeout` seconds is killed and fails the test.
     """
-    nobody = as_nobody and _runs_as_nobody()
+    nobody = as_nobody and runs_as_nobody()
     launcher = launcher_for_nobody() if nobody else settings.current.launcher
     environment = None
     with workspace(descriptor_file, older_table, older_table_mode, free_pages, nobody) as paths:
         if nobody:
-            if unreachable := _unreachable_for_nobody(paths, launcher):
+            if unreachable := unreachable_for_nobody(paths, launcher):
                 raise unittest.SkipTest("nobody cannot reach " + ", ".join(unreachable))
-            preexec = _one_after_another(become_nobody, preexec)
-            environment = _counters_of_a_run_as_nobody()
+            preexec = one_after_another(become_nobody, preexec)
+            environment = counters_of_a_run_as_nobody()
         if env:
             environment = dict(environment or os.environ, **env)
         with contextlib.ExitStack() as stack:

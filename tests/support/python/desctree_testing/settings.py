@@ -8,7 +8,6 @@ import os
 from typing import Optional, Sequence
 
 
-
 @dataclasses.dataclass
 class _Settings:
     program: str = ""
@@ -45,9 +44,9 @@ def configure(program: str, drive_c: str, launcher: Sequence[str] = (),
     current.launcher = tuple(launcher)
     current.addr2line = addr2line
     current.unprivileged_launcher = (tuple(unprivileged_launcher)
-                                       if unprivileged_launcher is not None else None)
+                                     if unprivileged_launcher is not None else None)
     current.unprivileged_drive_c = (os.path.abspath(unprivileged_drive_c)
-                                      if unprivileged_drive_c else "")
+                                    if unprivileged_drive_c else "")
     current.coverage_runs = os.path.abspath(coverage_runs) if coverage_runs else ""
     current.fault_program = os.path.abspath(fault_program) if fault_program else ""
     current.sanitized = sanitized
@@ -56,10 +55,6 @@ def configure(program: str, drive_c: str, launcher: Sequence[str] = (),
 
 def program() -> str:
     return current.program
-
-
-def under_launcher() -> bool:
-    return bool(current.launcher)
 
 
 def under_valgrind() -> bool:
@@ -72,7 +67,6 @@ def standard_error_is_the_programs() -> bool:
     """Whether standard error holds only what the program writes: run as it is, or under a
     quiet valgrind, which writes there only the errors it finds. Wine has its own say."""
     return not current.launcher or (under_valgrind() and "--quiet" in current.launcher)
-
 
 
 def addr2line() -> str:

@@ -15,7 +15,7 @@ from desctree_testing.settings import under_valgrind
 NOBODY = 65534  # the user nobody and the group nogroup
 
 
-def _runs_as_nobody() -> bool:
+def runs_as_nobody() -> bool:
     """Root may read and write whatever the permission bits say, so the runs that need the
     bits to hold run as nobody then; any other user is unprivileged already."""
     return os.geteuid() == 0
@@ -70,7 +70,7 @@ def _launcher_files(launcher: Sequence[str]) -> list:
     return files
 
 
-def _unreachable_for_nobody(paths, launcher: Sequence[str] = ()) -> list:
+def unreachable_for_nobody(paths, launcher: Sequence[str] = ()) -> list:
     """What nobody could not reach of the program, the launcher's files, the current
     directory and the descriptor file: one of those files, or a folder above one of them."""
     needed = [(program(), stat.S_IRUSR | stat.S_IXUSR), *_launcher_files(launcher)]
@@ -82,7 +82,7 @@ def _unreachable_for_nobody(paths, launcher: Sequence[str] = ()) -> list:
     return sorted({path for path, bits in needed if not _nobody_may(path, bits)})
 
 
-def _counters_of_a_run_as_nobody() -> Optional[dict]:
+def counters_of_a_run_as_nobody() -> Optional[dict]:
     """In a coverage build, the environment in which a run as nobody writes its counters
     into a fresh directory of nobody's under coverage_runs, below which the counter files'
     own paths follow (GCOV_PREFIX; on Wine's drive Z:, which is /); otherwise None."""
@@ -95,7 +95,7 @@ def _counters_of_a_run_as_nobody() -> Optional[dict]:
     return dict(os.environ, GCOV_PREFIX=drive + run_counters)
 
 
-def _one_after_another(first: Callable[[], None], then: Optional[Callable[[], None]]):
+def one_after_another(first: Callable[[], None], then: Optional[Callable[[], None]]):
     def both() -> None:
         first()
         if then is not None:

@@ -15,11 +15,11 @@ from typing import Callable, Optional, Union
 
 from desctree_testing import settings
 from desctree_testing.expected import TABLE_NAME
-from desctree_testing.users import NOBODY, _runs_as_nobody
+from desctree_testing.users import NOBODY, runs_as_nobody
 
 
 def _drive_c(as_nobody: bool = False) -> str:
-    if as_nobody and _runs_as_nobody() and settings.current.unprivileged_drive_c:
+    if as_nobody and runs_as_nobody() and settings.current.unprivileged_drive_c:
         return settings.current.unprivileged_drive_c
     return settings.current.drive_c
 
@@ -27,7 +27,6 @@ def _drive_c(as_nobody: bool = False) -> str:
 def input_path(as_nobody: bool = False) -> str:
     """Where the program reads c:\\tesk\\mesh\\d2004.bin."""
     return os.path.join(_drive_c(as_nobody), "tesk", "mesh", "d2004.bin")
-
 
 
 # --- Laying out a run ----------------------------------------------------------------------
@@ -166,7 +165,7 @@ def workspace(descriptor_file: DescriptorFile, older_table: Optional[bytes] = No
     (see run_desctree), the directory and the older table are nobody's, and the descriptor
     file, when given as bytes, is readable by all. Workspaces do not nest: the inner one
     would wait for the outer one forever."""
-    nobody = as_nobody and _runs_as_nobody()
+    nobody = as_nobody and runs_as_nobody()
     with _input_path_to_oneself(nobody):
         if free_pages is None:
             directory = _fresh_directory(older_table, older_table_mode, NOBODY if nobody else None)
