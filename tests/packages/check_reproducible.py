@@ -348,11 +348,15 @@ def comparison_problems(first, second):
             print(f"reproducible: {name} sha256 {sha256(original)}")
     if not problems:
         problems += sums_problems(second, found)
-    # The second build is made from the source archive, outside a git checkout: it makes none.
-    problems += check_docs.release_files_problems(
+    return problems
+
+
+def release_files_problems(second):
+    """The changelog names each file of the second build's release. That build is made from
+    the source archive, outside a git checkout, and so makes no source archive."""
+    return check_docs.release_files_problems(
         pathlib.Path(REPO), pathlib.Path(second, os.path.dirname(SUMS)),
         without_source_archive=True)
-    return problems
 
 
 def main():
@@ -376,7 +380,7 @@ def main():
                   else second_build(work))
         if second is None:
             return 1
-        problems = comparison_problems(REPO, second)
+        problems = comparison_problems(REPO, second) + release_files_problems(second)
     finally:
         if args.keep:
             print(f"reproducible: the second build is kept in {work}")
