@@ -58,12 +58,11 @@ STAGES = (
     Stage("deb-checks", "python3 tests/packages/check_deb.py build/release/desctree_*.deb",
           needs=("release",)),
     # the check refusing copies of the .deb made bad
-    Stage("deb-check-refusals",
-          "python3 tests/packages/check_deb_test.py build/release/desctree_*.deb",
-          needs=("release",), after=("deb-checks",)),
+    Stage("deb-check-refusals", "ctest --preset release -R '^packages\\.deb_check_refusals$'",
+          needs=("release",), after=("deb-checks",), skips_of="release"),
     # the packaged program's address mapped with desctree-dbgsym
-    Stage("deb-debug-file", "ctest --preset release", needs=("release",),
-          after=("deb-check-refusals",), skips_of="release"),
+    Stage("deb-debug-file", "ctest --preset release -R '^packages\\.deb_debug_file$'",
+          needs=("release",), after=("deb-check-refusals",), skips_of="release"),
     # desctree.exe for 32-bit Windows, with the tests under Wine
     Stage("windows-x86", workflow("windows-x86"), after=("deb-debug-file", "memcheck"),
           skips_of="windows-x86"),
