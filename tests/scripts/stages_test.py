@@ -33,15 +33,16 @@ def end(pid: int) -> None:
         pass
 
 
-def runner_program(graph: str, run: str) -> list:
-    """The command that runs `run` (Python, on the stages module) once `graph` (Python)
-    has defined STAGES."""
+def runner_program(work: str, graph: str, run: str) -> list:
+    """The command that runs `run` (Python, on the stages module) once `graph` (Python,
+    with WORK naming the folder `work`) has defined STAGES."""
     program = textwrap.dedent("""\
         import sys
         from stages import STAGES, Stage, run, selected
+        WORK = {work!r}
         {graph}
         sys.exit({run})
-        """).format(graph=textwrap.dedent(graph), run=run)
+        """).format(work=work, graph=textwrap.dedent(graph), run=run)
     return [sys.executable, "-c", program]
 
 
@@ -55,9 +56,6 @@ class StagesTestCase(unittest.TestCase):
     def path(self, name: str) -> str:
         return os.path.join(self.work.name, name)
 
-    def runner_program(self, graph: str, run: str) -> list:
-        return runner_program(f"WORK = {self.work.name!r}\n" + textwrap.dedent(graph), run)
-
     def runner_options(self) -> dict:
         return dict(cwd=self.work.name, env=dict(os.environ, PYTHONPATH=SCRIPTS),
                     stdin=subprocess.DEVNULL)
@@ -65,7 +63,7 @@ class StagesTestCase(unittest.TestCase):
     def run_graph(self, graph: str, run: str = 'run(STAGES, "logs")'):
         """Runs stages.py's `run` on the stages that `graph` defines, in the test's
         directory, with WORK naming it."""
-        return subprocess.run(self.runner_program(graph, run), **self.runner_options(),
+        return subprocess.run(runner_program(self.work.name, graph, run), **self.runner_options(),
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               timeout=timeouts.RUN)
 
@@ -170,7 +168,7 @@ class Interrupted(StagesTestCase):
                 Stage("later", "touch " + WORK + "/later_ran", needs=("sleeper",)),
             )
             """
-        runner = subprocess.Popen(self.runner_program(graph, 'run(STAGES, "logs")'),
+        runner = subprocess.Popen(runner_program(self.work.name, graph, 'run(STAGES, "logs")'),
                                   **self.runner_options(), stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE)
         self.addCleanup(runner.wait)
