@@ -87,15 +87,21 @@ class GraphError(Exception):
 
 
 def checked(stages: Sequence[Stage]) -> Sequence[Stage]:
-    """`stages`, once every name they wait for is a stage's, each name is one stage's and
-    no stage waits for itself through others; GraphError names what is wrong."""
+    """`stages`, once each has a command and tuples of names, every name they wait for is a
+    stage's, each name is one stage's and no stage waits for itself through others;
+    GraphError names what is wrong."""
     by_name: Dict[str, Stage] = {}
     for stage in stages:
         if stage.name in by_name:
             raise GraphError(f"two stages are named {stage.name}")
         by_name[stage.name] = stage
     for stage in stages:
+        if not isinstance(stage.command, str):  # the stage written in another form
+            raise GraphError(f"stage {stage.name}: its command {stage.command!r} is no string")
         for field in ("needs", "after"):
+            if isinstance(getattr(stage, field), str):
+                raise GraphError(f"stage {stage.name}: {field} {getattr(stage, field)!r} is "
+                                 "a string, not a tuple of names")
             for name in getattr(stage, field):
                 if name not in by_name:
                     raise GraphError(f"stage {stage.name}: {field} {name}, which is no stage")

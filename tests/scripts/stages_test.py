@@ -224,6 +224,9 @@ class Graph(StagesTestCase):
             ('Stage("b", step("b"), needs=("c",)), Stage("c", step("c"), after=("b",))',
              "stages wait for each other: b -> c -> b"),
             ('Stage("b", step("b"), needs=("b",))', "stages wait for each other: b -> b"),
+            ('Stage("b", step("b"), after="a")', "stage b: after 'a' is a string, not a tuple "
+             "of names"),
+            ('Stage("b", ("a",), step("b"))', "stage b: its command ('a',) is no string"),
         ]
         for stages, message in cases:
             with self.subTest(message):
