@@ -5,15 +5,17 @@ hardening flags, and with them but for fortify), two copies of the release's pac
 one file changed that lintian finds fault with (an error, a warning). Faults in a file that
 lintian does not see are asked of check_deb.py's checks of the unpacked package alone: a
 manual page that mandoc finds fault with, a copyright file that is not machine-readable, a
-manual page of another version or date.
+manual page of another version or date, one whose report breaks across lines or whose words
+are hyphenated as man shows it, one that names a file the package lacks, a README that links
+to one.
 
 usage: check_deb_test.py --deb DEB [unittest arguments]
 """
 
 import argparse
 import concurrent.futures
-import dataclasses
 import contextlib
+import dataclasses
 import gzip
 import hashlib
 import io
@@ -46,6 +48,10 @@ release = Release()  # set from the command line
 
 PAGE = "usr/share/man/man1/desctree.1.gz"
 COPYRIGHT = "usr/share/doc/desctree/copyright"
+README = "usr/share/doc/desctree/README.md"
+LONG_REPORT = "Cannot write desctree.txt: {} (the incomplete file could not be removed: {})"
+LONG_REPORT_LINE = ('.BI "Cannot write desctree.txt: " REASON " (the incomplete file could not '
+                    'be removed: " REASON )')  # in the manual page
 PROGRAM = "usr/bin/desctree"
 HARDENING = "hardening-check: /usr/bin/desctree: "
 # The control-flow marks are looked for only where the C library's start files carry them,
@@ -118,6 +124,11 @@ def edit_copyright(tree):
     path.write_text(text.replace("Format: https:", "Format: http:", 1))
 
 
+def link_from_readme(tree):
+    with open(tree / README, "a", encoding="utf-8") as readme:
+        readme.write("\nMore in [Testing](docs/testing.md).\n")
+
+
 def spoil_a_sum(tree):
     """The program's md5sum no longer matches it."""
     sums = tree / "DEBIAN/md5sums"
@@ -157,7 +168,7 @@ def contents_cases():
     return [
         ("a line that mandoc finds fault with",
          edit_page(replace_once(".SH NAME\n", ".SH NAME \n")), [
-             f"mandoc: mandoc: {{tree}}/{PAGE}:3:10: STYLE: whitespace at end of input line"]),
+             f"mandoc: mandoc: {{tree}}/{PAGE}:8:10: STYLE: whitespace at end of input line"]),
         ("a copyright file that is not machine-readable", edit_copyright, [
             "copyright: first line ['Format: http://www.debian.org/doc/packaging-manuals/"
             "copyright-format/1.0/'], expected "
@@ -170,6 +181,16 @@ def contents_cases():
          edit_page(replace_once(f'"{release.date}"', '"1999-12-31"')), [
              f"desctree.1.gz: .TH ['DESCTREE', '1', '1999-12-31', 'desctree {release.version}'], "
              f"expected ['DESCTREE', '1', '{release.date}', 'desctree {release.version}']"]),
+        ("a report filled into the lines around it, not a line of its own",
+         edit_page(replace_once(f".nf\n{LONG_REPORT_LINE}\n.fi\n", f"{LONG_REPORT_LINE}\n")), [
+             f"desctree.1.gz: {how} at {width} columns: {LONG_REPORT!r} does not stand whole "
+             f"on one line".replace("{}", "{{}}") for width in (80, 60)
+             for how in ("man -l", "mandoc")]),
+        ("a manual page that names a file the package lacks",
+         edit_page(replace_once(".I copyright\n", ".I NEWS.md\n")), [
+             "the manual page names usr/share/doc/desctree/NEWS.md, which the package lacks"]),
+        ("a README that links to a file the package lacks", link_from_readme, [
+            "README.md: the link docs/testing.md leads nowhere in the package"]),
     ]
 
 
@@ -206,6 +227,18 @@ class CheckDeb(unittest.TestCase):
                 with contextlib.redirect_stdout(io.StringIO()):  # hardening-check's findings
                     found = check_deb.contents_problems(tree, "desctree", release.version)
                 self.assertEqual(found, [problem.format(tree=tree) for problem in problems])
+
+    def test_a_hyphenated_manual_page(self):
+        # Without HY 0 the end of each example turns groff's hyphenation on again.
+        tree = self.work / "hyphenated"
+        subprocess.run(["dpkg-deb", "--extract", str(release.deb), str(tree)], check=True)
+        edit_page(replace_once(".nr HY 0\n", ""))(tree)
+        with contextlib.redirect_stdout(io.StringIO()):
+            found = check_deb.contents_problems(tree, "desctree", release.version)
+        self.assertTrue(found)
+        for problem in found:
+            self.assertRegex(problem, r"^desctree\.1\.gz: man -l at (80|60) columns: line \d+ "
+                                      r"ends in a hyphenation break: '.*\u2010'$")
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
