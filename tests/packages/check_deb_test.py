@@ -9,11 +9,13 @@ manual page of another version or date, one whose report breaks across lines or 
 are hyphenated as man shows it, one that names a file the package lacks, a README that links
 to one.
 
-usage: check_deb_test.py DEB [unittest arguments]
+usage: check_deb_test.py --deb DEB [unittest arguments]
 """
 
+import argparse
 import concurrent.futures
 import contextlib
+import dataclasses
 import gzip
 import hashlib
 import io
@@ -27,12 +29,22 @@ import tarfile
 import tempfile
 import unittest
 
-HERE = pathlib.Path(__file__).resolve().parent
-SOURCE = HERE.parent.parent
-GOOD_DEB = pathlib.Path()
-VERSION = DATE = ""  # the release's, as its manual page's title gives them
+from desctree_testing import driver
 
 import check_deb  # beside this script, first on the path
+
+HERE = pathlib.Path(__file__).resolve().parent
+SOURCE = HERE.parent.parent
+
+
+@dataclasses.dataclass
+class Release:
+    deb: pathlib.Path = pathlib.Path()  # the release's .deb, which the copies are made of
+    version: str = ""  # its version and date, as its manual page's title gives them
+    date: str = ""
+
+
+release = Release()  # set from the command line
 
 PAGE = "usr/share/man/man1/desctree.1.gz"
 COPYRIGHT = "usr/share/doc/desctree/copyright"
@@ -72,7 +84,7 @@ def changed_copy(work: pathlib.Path, name: str, change) -> pathlib.Path:
     """The release's package again, with `change` made to its unpacked tree (control
     files in DEBIAN/); the md5sums of the files it changed are brought up to date."""
     tree = work / name
-    subprocess.run(["dpkg-deb", "--raw-extract", str(GOOD_DEB), str(tree)], check=True)
+    subprocess.run(["dpkg-deb", "--raw-extract", str(release.deb), str(tree)], check=True)
     sums = tree / "DEBIAN/md5sums"
     before = sums.read_text()
     change(tree)
@@ -162,12 +174,13 @@ def contents_cases():
             "copyright-format/1.0/'], expected "
             "'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/'"]),
         ("a manual page of another version", edit_page(replace_once(
-            f'"desctree {VERSION}"', '"desctree 0.0.1"')), [
-            f"desctree.1.gz: .TH ['DESCTREE', '1', '{DATE}', 'desctree 0.0.1'], expected "
-            f"['DESCTREE', '1', '{DATE}', 'desctree {VERSION}']"]),
-        ("a manual page of another date", edit_page(replace_once(f'"{DATE}"', '"1999-12-31"')), [
-            f"desctree.1.gz: .TH ['DESCTREE', '1', '1999-12-31', 'desctree {VERSION}'], "
-            f"expected ['DESCTREE', '1', '{DATE}', 'desctree {VERSION}']"]),
+            f'"desctree {release.version}"', '"desctree 0.0.1"')), [
+            f"desctree.1.gz: .TH ['DESCTREE', '1', '{release.date}', 'desctree 0.0.1'], "
+            f"expected ['DESCTREE', '1', '{release.date}', 'desctree {release.version}']"]),
+        ("a manual page of another date",
+         edit_page(replace_once(f'"{release.date}"', '"1999-12-31"')), [
+             f"desctree.1.gz: .TH ['DESCTREE', '1', '1999-12-31', 'desctree {release.version}'], "
+             f"expected ['DESCTREE', '1', '{release.date}', 'desctree {release.version}']"]),
         ("a report filled into the lines around it, not a line of its own",
          edit_page(replace_once(f".nf\n{LONG_REPORT_LINE}\n.fi\n", f"{LONG_REPORT_LINE}\n")), [
              f"desctree.1.gz: {how} at {width} columns: {LONG_REPORT!r} does not stand whole "
@@ -209,33 +222,36 @@ class CheckDeb(unittest.TestCase):
         for name, change, problems in contents_cases():
             with self.subTest(name):
                 tree = self.work / name.replace(" ", "-")
-                subprocess.run(["dpkg-deb", "--extract", str(GOOD_DEB), str(tree)], check=True)
+                subprocess.run(["dpkg-deb", "--extract", str(release.deb), str(tree)], check=True)
                 change(tree)
                 with contextlib.redirect_stdout(io.StringIO()):  # hardening-check's findings
-                    found = check_deb.contents_problems(tree, "desctree", VERSION)
+                    found = check_deb.contents_problems(tree, "desctree", release.version)
                 self.assertEqual(found, [problem.format(tree=tree) for problem in problems])
 
     def test_a_hyphenated_manual_page(self):
         # Without HY 0 the end of each example turns groff's hyphenation on again.
         tree = self.work / "hyphenated"
-        subprocess.run(["dpkg-deb", "--extract", str(GOOD_DEB), str(tree)], check=True)
+        subprocess.run(["dpkg-deb", "--extract", str(release.deb), str(tree)], check=True)
         edit_page(replace_once(".nr HY 0\n", ""))(tree)
         with contextlib.redirect_stdout(io.StringIO()):
-            found = check_deb.contents_problems(tree, "desctree", VERSION)
+            found = check_deb.contents_problems(tree, "desctree", release.version)
         self.assertTrue(found)
         for problem in found:
             self.assertRegex(problem, r"^desctree\.1\.gz: man -l at (80|60) columns: line \d+ "
                                       r"ends in a hyphenation break: '.*\u2010'$")
 
 
-def main() -> None:
-    global GOOD_DEB, VERSION, DATE
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    GOOD_DEB = pathlib.Path(sys.argv[1]).resolve()
-    VERSION, DATE = release_of(GOOD_DEB)
-    unittest.main(argv=[sys.argv[0], *sys.argv[2:]])
+def add_arguments(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--deb", required=True, type=pathlib.Path,
+                        help="the release's .deb, which check_deb.py passes")
+
+
+def take_options(options: argparse.Namespace) -> None:
+    release.deb = options.deb.resolve()
+    release.version, release.date = release_of(release.deb)
 
 
 if __name__ == "__main__":
-    main()
+    # The packages under test are made from the release's: no program is configured.
+    driver.main(description=__doc__.splitlines()[0], add_arguments=add_arguments,
+                prepare=take_options, require_program=False)
