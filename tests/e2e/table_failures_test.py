@@ -11,12 +11,13 @@ import os
 import stat
 import tempfile
 
-from desctree_testing import run, settings
+from desctree_testing import run
+from desctree_testing.faults import Fault, FaultLog, run_with_faults
 from desctree_testing.descriptor_files import (OLDER_TABLE, TWO_RECORDS, descriptor_file,
                                               numbered_records, tree_table)
 from desctree_testing.assertions import DesctreeTestCase
-from desctree_testing.expected import (ABSENT, IO_ERROR, NORMAL_STDOUT, TABLE_NAME, cannot_create,
-                                       cannot_write, reason)
+from desctree_testing.expected import (ABSENT, INVALID_ARGUMENT, IO_ERROR, NORMAL_STDOUT,
+                                       TABLE_NAME, cannot_create, cannot_write, reason)
 from desctree_testing.held_files import held_by_another_program
 from desctree_testing.limits import limit_file_size
 from desctree_testing.run import run_desctree
@@ -264,20 +265,7 @@ class Removal(DesctreeTestCase):
     table that another program holds stays with what was written."""
 
     def setUp(self):
-        log_folder = tempfile.TemporaryDirectory(prefix="desctree-removal-")
-        self.addCleanup(log_folder.cleanup)
-        self.log_path = os.path.join(log_folder.name, "log")
-
-    def run_with_faults(self, paths, calls: str, at: str, **options):
-        """A run with DESCTREE_FAULT_CALLS=`calls` and DESCTREE_FAULT_AT=`at`; returns its
-        result and the faults it met."""
-        if os.path.exists(self.log_path):
-            os.remove(self.log_path)
-        result = run.run_in(paths, program=settings.fault_program(), env={
-            "DESCTREE_FAULT_CALLS": calls, "DESCTREE_FAULT_AT": at,
-            "DESCTREE_FAULT_LOG": self.log_path}, **options)
-        with open(self.log_path, "rb") as log:
-            return result, log.read()
+        self.log = FaultLog(self)
 
     @needs_fault_program
     def test_a_link_to_a_missing_file_stays_when_the_lock_fails(self):
@@ -285,8 +273,8 @@ class Removal(DesctreeTestCase):
         a shell's `>` makes it, before the lock fails."""
         with workspace(INPUT) as paths:
             os.symlink(MISSING_TARGET, paths.table)
-            result, faults = self.run_with_faults(paths, "fcntl", "2")
-            self.assertEqual(faults, b"fcntl desctree.txt EIO\n")
+            result, faults = run_with_faults(paths, self.log, calls="fcntl", at="2")
+            self.assertEqual(faults, [Fault("fcntl", TABLE_NAME, "EIO")])
             self.assertRun(result, cannot_create(IO_ERROR), 1, b"")
             self.assertEqual(os.readlink(paths.table), MISSING_TARGET)
             self.assertEqual(sorted(os.listdir(paths.cwd)), [TABLE_NAME, MISSING_TARGET])
@@ -296,9 +284,21 @@ class Removal(DesctreeTestCase):
         """The first write fails; another process removes the incomplete file just before
         the removal's stat looks at it, which then finds nothing to remove."""
         with workspace(INPUT) as paths:
-            result, faults = self.run_with_faults(paths, "write,stat", "1,2:remove")
-            self.assertEqual(faults, b"write desctree.txt EIO\nstat desctree.txt remove\n")
+            result, faults = run_with_faults(paths, self.log, calls="write,stat", at="1,2:remove")
+            self.assertEqual(faults, [Fault("write", TABLE_NAME, "EIO"),
+                                      Fault("stat", TABLE_NAME, "remove")])
             self.assertRun(result, cannot_write(IO_ERROR), 1, ABSENT)
+
+    @needs_fault_program
+    def test_a_removal_that_fails_for_another_reason_gives_its_own(self):
+        """The first write fails with EIO, the removal's unlink with EINVAL: the report gives
+        each its own reason, and the incomplete table, empty, stays."""
+        with workspace(INPUT) as paths:
+            result, faults = run_with_faults(paths, self.log, calls="write,unlink",
+                                             at="1,2:EINVAL")
+            self.assertEqual(faults, [Fault("write", TABLE_NAME, "EIO"),
+                                      Fault("unlink", TABLE_NAME, "EINVAL")])
+            self.assertRun(result, cannot_write(IO_ERROR, not_removed=INVALID_ARGUMENT), 1, b"")
 
     @needs_fault_program
     def test_an_incomplete_table_goes_where_the_directory_has_no_path(self):
@@ -321,9 +321,9 @@ class Removal(DesctreeTestCase):
                     for folder in names:
                         os.chdir(folder)
 
-                result, faults = self.run_with_faults(paths, "write", "2",
-                                                      preexec=enter_deep_directory)
-                self.assertEqual(faults, b"write desctree.txt EIO\n")
+                result, faults = run_with_faults(paths, self.log, calls="write", at="2",
+                                                 preexec=enter_deep_directory)
+                self.assertEqual(faults, [Fault("write", TABLE_NAME, "EIO")])
                 self.assertRun(result, cannot_write(IO_ERROR), 1, ABSENT)
                 self.assertEqual(entries_of(paths.cwd, names), left)
 

@@ -124,4 +124,6 @@ def windows_reason(kind: str) -> bytes:
     return _WINDOWS_REASONS[kind]
 
 
-IO_ERROR = _POSIX_REASONS["io error"]  # EIO, as the fault injection (Linux only) gives it
+# The texts of the errnos that the fault injection (Linux only) gives.
+IO_ERROR = _POSIX_REASONS["io error"]  # EIO
+INVALID_ARGUMENT = b"Invalid argument"  # EINVAL

@@ -13,7 +13,12 @@ from desctree_testing.settings import under_valgrind
 
 
 def _skip_when(applies, reason: str):
+    """Skips a decorated case, or each case of a decorated class, when `applies()` holds as
+    the case starts."""
     def decorate(test):
+        if isinstance(test, type):
+            test.setUp = decorate(test.setUp)
+            return test
         @functools.wraps(test)
         def run_unless_skipped(*args, **kwargs):
             if applies():
