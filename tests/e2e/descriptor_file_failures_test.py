@@ -18,9 +18,9 @@ from desctree_testing.assertions import DesctreeTestCase
 from desctree_testing.expected import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, cannot_open,
                                        cannot_read, reason)
 from desctree_testing.held_files import held_by_another_program
-from desctree_testing.pe import windows_program
+from desctree_testing.features import Feature, has
 from desctree_testing.run import run_desctree
-from desctree_testing.skips import LINUX_LOCK, linux_program_only
+from desctree_testing.skips import LINUX_LOCK, needs
 from desctree_testing.workspace import as_directory, ofd_lock, workspace
 
 RECORDS = TWO_RECORDS
@@ -31,7 +31,7 @@ def held_while_running(lock_type: int, access: str, share: str):
     """A run's while_running: another process holds the descriptor file, the Linux
     program's with an open file description lock of `lock_type` on all of it, the Windows
     program's with `access` and `share` (held_files)."""
-    if windows_program():
+    if has(Feature.WINDOWS_PROGRAM):
         return held_by_another_program(DESCRIPTOR_PATH.decode(), access, share)
     return lambda paths: ofd_lock(paths.input, lock_type)
 
@@ -49,7 +49,7 @@ class InUse(DesctreeTestCase):
         result = run_desctree(DESCRIPTOR_FILE, older_table=OLDER_TABLE, while_running=hold)
         self.assertRun(result, cannot_open(reason("in use")), 1, OLDER_TABLE)
 
-    @linux_program_only(LINUX_LOCK)
+    @needs(Feature.LINUX_PROGRAM, LINUX_LOCK)
     def test_descriptor_file_that_another_process_writes_past_its_first_byte(self):
         expected = cannot_open(reason("in use"))
         lock = lambda paths: ofd_lock(paths.input, fcntl.F_WRLCK, start=1)
@@ -77,7 +77,7 @@ class Unreadable(DesctreeTestCase):
     def test_directory_in_place_of_the_descriptor_file(self):
         """A directory opens on Linux and fails only when read; the Windows program cannot
         open one."""
-        if windows_program():
+        if has(Feature.WINDOWS_PROGRAM):
             expected = cannot_open(reason("denied"))
         else:
             expected = cannot_read(reason("is a directory"))
@@ -94,8 +94,8 @@ class Unreadable(DesctreeTestCase):
                               older_table=OLDER_TABLE)
         self.assertRun(result, cannot_read(reason("io error")), 1, OLDER_TABLE)
 
-    @linux_program_only("the test watches the program's own process on the terminal, and "
-                        "under Wine the process started is the launcher's")
+    @needs(Feature.LINUX_PROGRAM, "the test watches the program's own process on the terminal, and "
+                                  "under Wine the process started is the launcher's")
     def test_a_read_that_fails_part_way(self):
         """The descriptor file is a terminal: the program reads the records waiting there,
         then its next read fails with EIO once the other end is closed."""

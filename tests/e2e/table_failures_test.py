@@ -21,10 +21,10 @@ from desctree_testing.expected import (ABSENT, INVALID_ARGUMENT, IO_ERROR, NORMA
 from desctree_testing.held_files import held_by_another_program
 from desctree_testing.limits import limit_file_size
 from desctree_testing.run import run_desctree
-from desctree_testing.pe import executable_format, windows_program
-from desctree_testing.skips import (LINUX_LOCK, linux_program_only, needs_fault_program,
-                                    skip_file_size_limit_too_small_for_valgrind,
-                                    windows_program_only)
+from desctree_testing.features import Feature, has
+from desctree_testing.skips import (LINUX_LOCK, needs, needs_fault_program,
+                                    skip_file_size_limit_too_small_for_valgrind, skip_with,
+                                    skip_without)
 from desctree_testing.workspace import PAGE_SIZE, ofd_lock, workspace
 
 RECORDS = TWO_RECORDS
@@ -41,19 +41,19 @@ class CannotBeCreated(DesctreeTestCase):
                 # The program keeps a read-only table for root too; Wine as root ignores the
                 # read-only attribute, so there it runs as nobody, whose table it is.
                 result = run_desctree(DESCRIPTOR_FILE, older_table=OLDER_TABLE,
-                                      older_table_mode=mode, as_nobody=windows_program())
+                                      older_table_mode=mode, as_nobody=has(Feature.WINE))
                 self.assertRun(result, expected, 1, OLDER_TABLE)
 
     def test_older_table_writable_by_group_or_others_is_replaced(self):
-        if os.geteuid() != 0:
-            self.skipTest("only root may write a table of its own whose owner bits lack write")
+        skip_without(Feature.ROOT, "only root may write a table of its own whose owner bits "
+                     "lack write")
         for mode in (0o442, 0o424):
             with self.subTest(mode=oct(mode)):
                 result = run_desctree(DESCRIPTOR_FILE, older_table=OLDER_TABLE,
                                       older_table_mode=mode)
                 self.assertRun(result, NORMAL_STDOUT, 0, tree_table(RECORDS))
 
-    @linux_program_only(LINUX_LOCK)
+    @needs(Feature.LINUX_PROGRAM, LINUX_LOCK)
     def test_older_table_in_use_by_another_process_stays(self):
         expected = cannot_create(reason("in use"))
         cases = [("writer", fcntl.F_WRLCK, 0), ("reader", fcntl.F_RDLCK, 0),
@@ -65,8 +65,8 @@ class CannotBeCreated(DesctreeTestCase):
                 result = run_desctree(DESCRIPTOR_FILE, older_table=OLDER_TABLE, while_running=lock)
                 self.assertRun(result, expected, 1, OLDER_TABLE)
 
-    @windows_program_only("share modes are the Windows program's; for the Linux program "
-                          "another process takes a Linux lock")
+    @needs(Feature.WINDOWS_PROGRAM, "share modes are the Windows program's; for the Linux program "
+                                    "another process takes a Linux lock")
     def test_older_table_in_use_by_another_program(self):
         cases = [
             ("a writer", "write", "read-write", cannot_create(reason("in use")), 1,
@@ -87,8 +87,8 @@ class CannotBeCreated(DesctreeTestCase):
         result = run_desctree(DESCRIPTOR_FILE, cwd_mode=0o555, as_nobody=True)
         self.assertRun(result, cannot_create(reason("denied")), 1, ABSENT)
 
-    @linux_program_only("a directory in desctree.txt's place is reported with Linux's own "
-                        "reason, \"Is a directory\"")
+    @needs(Feature.LINUX_PROGRAM, "a directory in desctree.txt's place is reported with "
+                                  "Linux's own reason, \"Is a directory\"")
     def test_a_directory_in_its_place_stays_as_it_was(self):
         with workspace(INPUT) as paths:
             os.mkdir(paths.table)
@@ -102,7 +102,7 @@ class CannotBeCreated(DesctreeTestCase):
 
 class FailedWrite(DesctreeTestCase):
 
-    @linux_program_only(FILE_SIZE_LIMIT)
+    @needs(Feature.LINUX_PROGRAM, FILE_SIZE_LIMIT)
     def test_failed_write_removes_the_incomplete_table(self):
         records = numbered_records(40, 2)
         table_size = len(tree_table(records))
@@ -122,7 +122,7 @@ class FailedWrite(DesctreeTestCase):
                                           preexec=limit_file_size(limit))
                     self.assertRun(result, expected, 1, ABSENT)
 
-    @linux_program_only(FILE_SIZE_LIMIT)
+    @needs(Feature.LINUX_PROGRAM, FILE_SIZE_LIMIT)
     def test_file_size_limit_of_exactly_the_table_size_is_enough(self):
         records = numbered_records(40, 2)
         table = tree_table(records)
@@ -130,7 +130,7 @@ class FailedWrite(DesctreeTestCase):
                               preexec=limit_file_size(len(table)))
         self.assertRun(result, NORMAL_STDOUT, 0, table)
 
-    @linux_program_only(FILE_SIZE_LIMIT)
+    @needs(Feature.LINUX_PROGRAM, FILE_SIZE_LIMIT)
     def test_file_size_limit_of_a_shell_gives_the_report(self):
         """A shell's `ulimit` and nothing else: SIGXFSZ keeps the disposition a shell leaves,
         the default, which ends the process at the first write past the limit unless the
@@ -143,7 +143,7 @@ class FailedWrite(DesctreeTestCase):
                                       older_table=older, wrapper=shell)
                 self.assertRun(result, cannot_write(reason("too large")), 1, ABSENT)
 
-    @linux_program_only(FILE_SIZE_LIMIT)
+    @needs(Feature.LINUX_PROGRAM, FILE_SIZE_LIMIT)
     def test_failed_write_through_a_symbolic_link_removes_the_file_it_leads_to(self):
         skip_file_size_limit_too_small_for_valgrind(self, 100)
         with tempfile.TemporaryDirectory(prefix="desctree-e2e-elsewhere-") as elsewhere:
@@ -180,12 +180,10 @@ class FailedWrite(DesctreeTestCase):
                                       free_pages=free_pages)
                 self.assertRun(result, expected, 1, ABSENT)
 
-    @windows_program_only("for the Linux program the cases above set the file-size limit")
+    @needs(Feature.WINDOWS_PROGRAM, "for the Linux program the cases above set the file-size limit")
     def test_failed_write_under_a_file_size_limit_removes_the_incomplete_table(self):
-        if executable_format() == "PE32":
-            self.skipTest("a Wine server that the 32-bit program's Wine starts in the child "
-                          "would get the file-size limit too, and fail; the full disk above "
-                          "stands in for the 32-bit program")
+        skip_with(Feature.WINE_SERVER_IN_THE_RUN, "it would get the file-size limit too, and "
+                  "fail; the full disk above stands in for the 32-bit program")
         records = numbered_records(40, 2)
         table_size = len(tree_table(records))
         cases = [("the first write", 0), ("a write part-way", 1000),
@@ -327,7 +325,7 @@ class Removal(DesctreeTestCase):
                 self.assertRun(result, cannot_write(IO_ERROR), 1, ABSENT)
                 self.assertEqual(entries_of(paths.cwd, names), left)
 
-    @windows_program_only("share modes are the Windows program's")
+    @needs(Feature.WINDOWS_PROGRAM, "share modes are the Windows program's")
     def test_a_table_that_another_program_reads_stays_with_what_was_written(self):
         """The disk has one page for the table; another program reads the older table and
         shares writing but not deletion, so the incomplete table cannot be removed."""

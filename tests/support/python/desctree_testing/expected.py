@@ -6,7 +6,8 @@ import os
 import re
 from typing import Optional, Union
 
-from desctree_testing import pe, settings
+from desctree_testing import features, settings
+from desctree_testing.features import Feature
 
 
 DESCRIPTOR_PATH = b"c:\\tesk\\mesh\\d2004.bin"  # as the messages name it
@@ -115,7 +116,7 @@ _WINDOWS_REASONS = {
 
 def reason(kind: str) -> bytes:
     """The system's text for an error of `kind`, as the program's reports give it."""
-    return windows_reason(kind) if pe.windows_program() else _POSIX_REASONS[kind]
+    return windows_reason(kind) if features.has(Feature.WINDOWS_PROGRAM) else _POSIX_REASONS[kind]
 
 
 def windows_reason(kind: str) -> bytes:

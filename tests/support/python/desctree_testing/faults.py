@@ -83,9 +83,9 @@ def held_at(call: str, number: int, how: str) -> dict:
 def fault_program() -> str:
     """The test build with fault injection; a case that needs it skips where there is none
     (see skips.needs_fault_program), so reaching here without it is a fault of the test."""
-    if not settings.fault_program():
+    if not settings.current.fault_program:
         raise AssertionError("no test build with fault injection (--fault-program)")
-    return settings.fault_program()
+    return settings.current.fault_program
 
 
 class FaultLog:

@@ -49,13 +49,14 @@ def _format_and_image_base(path: str) -> Tuple[str, Optional[int]]:
     return FORMATS.get(optional.Magic, f"magic {optional.Magic:#x}"), optional.ImageBase
 
 
-def executable_format() -> str:
+def format_of(path: str) -> str:
     """"ELF" for a Linux program, "PE32" for 32-bit Windows, "PE32+" for 64-bit Windows."""
-    return _format_and_image_base(settings.current.program)[0]
+    return _format_and_image_base(path)[0]
 
 
-def windows_program() -> bool:
-    return executable_format() != "ELF"
+def executable_format() -> str:
+    """The format of the program under test (format_of)."""
+    return format_of(settings.current.program)
 
 
 def preferred_image_base() -> int:
