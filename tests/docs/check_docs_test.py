@@ -8,6 +8,7 @@ import tempfile
 import unittest
 
 import check_docs  # beside this script, first on the path
+from desctree_testing import driver
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 
@@ -80,4 +81,4 @@ class CheckDocs(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    driver.main(description=__doc__.splitlines()[0], require_program=False)

@@ -10,7 +10,7 @@ import tempfile
 import unittest
 from unittest import mock
 
-from desctree_testing import settings, users
+from desctree_testing import driver, settings, users
 from desctree_testing.workspace import Paths
 
 READABLE = 0o644
@@ -81,4 +81,4 @@ class UnreachableForNobody(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    driver.main(description=__doc__.splitlines()[0], require_program=False)

@@ -9,6 +9,8 @@ import tempfile
 import textwrap
 import unittest
 
+from desctree_testing import driver
+
 SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
 
 
@@ -93,4 +95,4 @@ class StopTogether(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    driver.main(description=__doc__.splitlines()[0], require_program=False)

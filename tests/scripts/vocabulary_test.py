@@ -10,7 +10,7 @@ import pathlib
 import re
 import unittest
 
-from desctree_testing import expected, program_reports
+from desctree_testing import driver, expected, program_reports
 from desctree_testing.expected import (BEGIN, DESCRIPTOR_PATH, IO_ERROR, NORMAL_STDOUT,
                                        cannot_create, cannot_open, cannot_read, cannot_write,
                                        out_of_memory, too_many)
@@ -144,4 +144,4 @@ class PosixReasons(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    driver.main(description=__doc__.splitlines()[0], require_program=False)

@@ -110,6 +110,14 @@ def field_offset(data: bytes, header: str, name: str) -> int:
     return getattr(parse(data), header).get_field_absolute_offset(name)
 
 
+def data_directory_offset(data: bytes, name: str) -> int:
+    """Where the optional header's entry for the data directory `name` ("IMPORT") lies: its
+    address, then its size, 4 bytes each."""
+    import pefile
+    index = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_" + name]
+    return parse(data).OPTIONAL_HEADER.DATA_DIRECTORY[index].get_file_offset()
+
+
 @dataclasses.dataclass(frozen=True)
 class VersionInfo:
     signature: int  # the fixed file info's
