@@ -8,10 +8,9 @@ import fcntl
 import os
 import subprocess
 import termios
-import time
 import tty
 
-from desctree_testing import run, timeouts
+from desctree_testing import process_state, run, timeouts
 from desctree_testing.descriptor_files import (OLDER_TABLE, TWO_RECORDS, descriptor_file,
                                               numbered_records, tree_table)
 from desctree_testing.assertions import DesctreeTestCase
@@ -120,18 +119,12 @@ class Unreadable(DesctreeTestCase):
     def wait_until_all_read(self, terminal: int, process: subprocess.Popen) -> None:
         """Waits until nothing is left to read on `terminal` and the program sleeps in its
         next read."""
-        deadline = time.monotonic() + timeouts.RUN
-        while time.monotonic() < deadline:
+        def all_read() -> bool:
+            self.assertIsNone(process.poll(), "the program ended before the read failed")
             waiting = array.array("i", [0])
             fcntl.ioctl(terminal, termios.FIONREAD, waiting)
-            if waiting[0] == 0 and process_state(process.pid) == "S":
-                return
-            self.assertIsNone(process.poll(), "the program ended before the read failed")
-            time.sleep(0.005)
-        process.kill()
-        self.fail("the program never took the records from the terminal")
+            return waiting[0] == 0 and process_state.state(process.pid) == "S"
 
-
-def process_state(pid: int) -> str:
-    with open(f"/proc/{pid}/stat") as stat:
-        return stat.read().rsplit(")", 1)[1].split()[0]
+        if not process_state.wait_for(all_read, timeouts.RUN):
+            process.kill()
+            self.fail("the program never took the records from the terminal")
