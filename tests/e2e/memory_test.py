@@ -20,6 +20,7 @@ from desctree_testing.descriptor_files import (OLDER_LINE, OLDER_TABLE, descript
 from desctree_testing.expected import NORMAL_STDOUT, out_of_memory
 from desctree_testing.limits import ADDRESS_SPACE_LIMITS, limit_address_space
 from desctree_testing.long_line import OneLongLine, file_address
+from desctree_testing.faults import Fault, FaultLog, run_with_faults
 from desctree_testing.features import Feature
 from desctree_testing.pe import executable_format, preferred_image_base
 from desctree_testing.run import KEEP_OPEN, run_desctree
@@ -122,15 +123,6 @@ class OutOfMemoryUnderTheSanitizers(DesctreeTestCase):
         self.assertTable(result, OLDER)  # standard error has the allocator's own warnings
 
 
-def failed_calls(log_path: str) -> bytes:
-    """What the fault injection recorded in DESCTREE_FAULT_LOG: b"" when nothing failed."""
-    try:
-        with open(log_path, "rb") as log:
-            return log.read()
-    except FileNotFoundError:
-        return b""
-
-
 class LargePagesRefused(DesctreeTestCase):
     """A host that refuses large pages: in the test build every madvise fails, and the run
     must go on exactly as a normal one."""
@@ -144,15 +136,12 @@ class LargePagesRefused(DesctreeTestCase):
             ("25,000 headings and 50,000 tree numbers",
              descriptor_file(full_tables, full_fields=False), tree_table(full_tables)),
         ]
+        log = FaultLog(self)
         for error in ("EINVAL", "EIO"):
             for name, descriptor, table in cases:
-                with self.subTest(f"{name}, madvise failing with {error}"), \
-                        tempfile.TemporaryDirectory(prefix="desctree-madvise-") as log_folder:
-                    log_path = os.path.join(log_folder, "log")
+                with self.subTest(f"{name}, madvise failing with {error}"):
                     with workspace(descriptor, OLDER) as paths:
-                        result = run.run_in(paths, program=settings.current.fault_program,
-                                            env={"DESCTREE_FAULT_MADVISE": error,
-                                                 "DESCTREE_FAULT_LOG": log_path})
+                        result, faults = run_with_faults(paths, log, madvise=error)
                     self.assertRun(result, NORMAL_STDOUT, 0, table)
-                    self.assertEqual(failed_calls(log_path), b"madvise " + error.encode() + b"\n",
+                    self.assertEqual(faults, [Fault("madvise", error)],
                                      "the run's one madvise was to fail")

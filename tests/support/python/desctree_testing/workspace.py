@@ -15,6 +15,8 @@ from typing import Callable, Optional, Union
 
 from desctree_testing import settings
 from desctree_testing.expected import TABLE_NAME
+from desctree_testing.features import Feature
+from desctree_testing.skips import skip_without
 from desctree_testing.users import NOBODY, runs_as_nobody
 
 
@@ -115,8 +117,7 @@ def _small_disk(free_pages: int, older_table: Optional[bytes]):
     desctree.txt when given: once that is truncated, `free_pages` pages are free. The tmpfs
     has one page more, which a file beside the directory fills, since a size of 0 would mean
     no limit. Needs root."""
-    if os.geteuid() != 0:
-        raise unittest.SkipTest("a full disk is a tmpfs, which only root can mount")
+    skip_without(Feature.ROOT, "a full disk is a tmpfs, which only root can mount")
     disk = tempfile.mkdtemp(prefix="desctree-e2e-disk-")
     try:
         mounted = subprocess.run(["mount", "-t", "tmpfs", "-o",
