@@ -29,8 +29,8 @@ ENTER = b"\r"    # what the Enter key sends; in line mode the terminal turns it 
 
 
 def enter_echo() -> bytes:
-    """What the terminal gets after Enter: a Windows console echoes it as a line end."""
-    return b"\r\n" if has(Feature.WINDOWS_PROGRAM) else b""
+    """What the terminal gets after Enter: Wine's console echoes it as a line end."""
+    return b"\r\n" if has(Feature.WINE) else b""
 
 
 def enter_arrives_as_cr(master: int) -> bool:

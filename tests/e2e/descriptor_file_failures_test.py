@@ -19,7 +19,7 @@ from desctree_testing.expected import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, c
 from desctree_testing.held_files import held_by_another_program
 from desctree_testing.features import Feature, has
 from desctree_testing.run import run_desctree
-from desctree_testing.skips import LINUX_LOCK, needs
+from desctree_testing.skips import LINUX_LOCK, needs, not_with
 from desctree_testing.workspace import as_directory, ofd_lock, workspace
 
 RECORDS = TWO_RECORDS
@@ -93,8 +93,8 @@ class Unreadable(DesctreeTestCase):
                               older_table=OLDER_TABLE)
         self.assertRun(result, cannot_read(reason("io error")), 1, OLDER_TABLE)
 
-    @needs(Feature.LINUX_PROGRAM, "the test watches the program's own process on the terminal, and "
-                                  "under Wine the process started is the launcher's")
+    @not_with(Feature.WINE, "the test watches the program's own process on the terminal, "
+                            "and the process started is Wine's launcher")
     def test_a_read_that_fails_part_way(self):
         """The descriptor file is a terminal: the program reads the records waiting there,
         then its next read fails with EIO once the other end is closed."""
