@@ -6,13 +6,15 @@ fails a skip that names a feature wrongly, the fault log is read as the fault in
 writes it, and the settings are built from the driver's command line."""
 
 import io
+import os
 import re
 import subprocess
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
-from desctree_testing import driver, faults, features, run, settings, skips
+from desctree_testing import driver, faults, features, held_files, run, settings, skips
 from desctree_testing.assertions import DesctreeTestCase
 from desctree_testing.expected import ABSENT, NORMAL_STDOUT
 from desctree_testing.features import Feature
@@ -61,6 +63,42 @@ class TimeLimits(unittest.TestCase):
         for name, words, stops in cases:
             with self.subTest(name), run.running(paths, command_words=words) as process:
                 self.assertEqual(faults.stopped(process, limit=30), stops)
+
+
+def fake_holder(test: unittest.TestCase, body: str) -> str:
+    """A program in place of hold_file that runs the Python `body`."""
+    folder = tempfile.TemporaryDirectory(prefix="desctree-holder-")
+    test.addCleanup(folder.cleanup)
+    path = os.path.join(folder.name, "hold_file")
+    with open(path, "w", encoding="utf-8") as file:
+        file.write(f"#!{sys.executable}\n{body}\n")
+    os.chmod(path, 0o755)
+    return path
+
+
+class HeldFiles(unittest.TestCase):
+    def hold(self, body: str):
+        holder = fake_holder(self, body)
+        with settings.replaced(holder=holder, launcher=()), \
+                mock.patch.object(held_files.timeouts, "HOLD", 0.5):
+            with held_files.held_by_another_program("desctree.txt", "read", "read")(
+                    scratch_paths(self)):
+                return "held"
+
+    def test_the_holder_must_say_held_within_its_limit(self):
+        with self.assertRaises(AssertionError) as raised:
+            self.hold("import time; time.sleep(60)")
+        self.assertEqual(str(raised.exception), "hold_file said nothing within 0.5 s")
+
+    def test_a_holder_that_holds_lets_the_run_go_on(self):
+        self.assertEqual(self.hold("import sys; print('held', flush=True); sys.stdin.read()"),
+                         "held")
+
+    def test_a_holder_that_cannot_open_fails_the_test(self):
+        with self.assertRaises(AssertionError) as raised:
+            self.hold("print('cannot open', flush=True)")
+        self.assertEqual(str(raised.exception),
+                         "hold_file could not open desctree.txt: b'cannot open\\n'")
 
 
 def result_with(stdout: bytes = NORMAL_STDOUT, status: int = 0, table=ABSENT,

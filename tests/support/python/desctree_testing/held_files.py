@@ -3,6 +3,7 @@ the Windows builds' hold_file (settings.current.holder) opens one with the acces
 asked, and keeps it until the run is over."""
 
 import contextlib
+import select
 import subprocess
 
 from desctree_testing import run, settings, timeouts
@@ -19,6 +20,8 @@ def held_by_another_program(windows_path: str, access: str, share: str):
         with run.running(paths, command_words=[*launcher, settings.current.holder, access, share,
                                                windows_path],
                          stdin=subprocess.PIPE, stderr=None) as holder:
+            if not select.select([holder.stdout], [], [], timeouts.HOLD)[0]:
+                raise AssertionError(f"hold_file said nothing within {timeouts.HOLD:g} s")
             said = holder.stdout.readline()
             if not said.startswith(b"held"):
                 raise AssertionError(f"hold_file could not open {windows_path}: {said!r}")
