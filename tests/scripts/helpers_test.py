@@ -8,13 +8,14 @@ writes it, and the settings are built from the driver's command line."""
 import io
 import os
 import re
+import select
 import subprocess
 import sys
 import tempfile
 import unittest
 from unittest import mock
 
-from desctree_testing import driver, faults, features, held_files, run, settings, skips
+from desctree_testing import driver, faults, features, held_files, run, settings, skips, timeouts
 from desctree_testing.assertions import DesctreeTestCase
 from desctree_testing.expected import ABSENT, NORMAL_STDOUT
 from desctree_testing.features import Feature
@@ -46,8 +47,10 @@ class TimeLimits(unittest.TestCase):
         words = [sys.executable, "-c", "import sys, time; sys.stdout.write('said');"
                  "sys.stdout.flush(); time.sleep(60)"]
         with run.running(paths, command_words=words) as process:
+            # Once its words are in the pipe, however slow the machine.
+            select.select([process.stdout], [], [], timeouts.WAIT)
             with self.assertRaises(subprocess.TimeoutExpired) as raised:
-                run.collect(process, timeout=2)
+                run.collect(process, timeout=0.5)
         self.assertEqual(raised.exception.stdout, b"said")
 
     def test_the_wait_for_a_held_run_has_a_limit(self):
@@ -77,17 +80,17 @@ def fake_holder(test: unittest.TestCase, body: str) -> str:
 
 
 class HeldFiles(unittest.TestCase):
-    def hold(self, body: str):
+    def hold(self, body: str, limit: float = timeouts.HOLD):
         holder = fake_holder(self, body)
         with settings.replaced(holder=holder, launcher=()), \
-                mock.patch.object(held_files.timeouts, "HOLD", 0.5):
+                mock.patch.object(held_files.timeouts, "HOLD", limit):
             with held_files.held_by_another_program("desctree.txt", "read", "read")(
                     scratch_paths(self)):
                 return "held"
 
     def test_the_holder_must_say_held_within_its_limit(self):
         with self.assertRaises(AssertionError) as raised:
-            self.hold("import time; time.sleep(60)")
+            self.hold("import time; time.sleep(60)", limit=0.5)
         self.assertEqual(str(raised.exception), "hold_file said nothing within 0.5 s")
 
     def test_a_holder_that_holds_lets_the_run_go_on(self):
