@@ -5,7 +5,9 @@ hardening flags, and with them but for fortify), two copies of the release's pac
 one file changed that lintian finds fault with (an error, a warning). Faults in a file that
 lintian does not see are asked of check_deb.py's checks of the unpacked package alone: a
 manual page that mandoc finds fault with, a copyright file that is not machine-readable, a
-manual page of another version or date.
+manual page of another version or date, one whose report breaks across lines or whose words
+are hyphenated as man shows it, one that names a file the package lacks, a README that links
+to one.
 
 usage: check_deb_test.py DEB [unittest arguments]
 """
@@ -35,6 +37,10 @@ import check_deb  # beside this script, first on the path
 PAGE = "usr/share/man/man1/desctree.1.gz"
 COPYRIGHT = "usr/share/doc/desctree/copyright"
 CHANGELOG = "usr/share/doc/desctree/changelog.gz"
+README = "usr/share/doc/desctree/README.md"
+LONG_REPORT = "Cannot write desctree.txt: {} (the incomplete file could not be removed: {})"
+LONG_REPORT_LINE = ('.BI "Cannot write desctree.txt: " REASON " (the incomplete file could not '
+                    'be removed: " REASON )')  # in the manual page
 PROGRAM = "usr/bin/desctree"
 HARDENING = "hardening-check: /usr/bin/desctree: "
 # The control-flow marks are looked for only where the C library's start files carry them,
@@ -123,6 +129,11 @@ def edit_copyright(tree):
     path.write_text(text.replace("Format: https:", "Format: http:", 1))
 
 
+def link_from_readme(tree):
+    with open(tree / README, "a", encoding="utf-8") as readme:
+        readme.write("\nMore in [Testing](docs/testing.md).\n")
+
+
 def spoil_a_sum(tree):
     """The program's md5sum no longer matches it."""
     sums = tree / "DEBIAN/md5sums"
@@ -162,7 +173,7 @@ def contents_cases():
     return [
         ("a line that mandoc finds fault with",
          edit_page(replace_once(".SH NAME\n", ".SH NAME \n")), [
-             f"mandoc: mandoc: {{tree}}/{PAGE}:3:10: STYLE: whitespace at end of input line"]),
+             f"mandoc: mandoc: {{tree}}/{PAGE}:8:10: STYLE: whitespace at end of input line"]),
         ("a copyright file that is not machine-readable", edit_copyright, [
             "copyright: first line ['Format: http://www.debian.org/doc/packaging-manuals/"
             "copyright-format/1.0/'], expected "
@@ -177,6 +188,16 @@ def contents_cases():
         ("a manual page of another date", edit_page(replace_once(f'"{DATE}"', '"1999-12-31"')), [
             f"desctree.1.gz: .TH ['DESCTREE', '1', '1999-12-31', 'desctree {VERSION}'], "
             f"expected ['DESCTREE', '1', '{DATE}', 'desctree {VERSION}']"]),
+        ("a report filled into the lines around it, not a line of its own",
+         edit_page(replace_once(f".nf\n{LONG_REPORT_LINE}\n.fi\n", f"{LONG_REPORT_LINE}\n")), [
+             f"desctree.1.gz: {how} at {width} columns: {LONG_REPORT!r} does not stand whole "
+             f"on one line".replace("{}", "{{}}") for width in (80, 60)
+             for how in ("man -l", "mandoc")]),
+        ("a manual page that names a file the package lacks",
+         edit_page(replace_once(".I copyright\n", ".I NEWS.md\n")), [
+             "the manual page names usr/share/doc/desctree/NEWS.md, which the package lacks"]),
+        ("a README that links to a file the package lacks", link_from_readme, [
+            "README.md: the link docs/testing.md leads nowhere in the package"]),
     ]
 
 
@@ -213,6 +234,18 @@ class CheckDeb(unittest.TestCase):
                 with contextlib.redirect_stdout(io.StringIO()):  # hardening-check's findings
                     found = check_deb.contents_problems(tree, "desctree", VERSION)
                 self.assertEqual(found, [problem.format(tree=tree) for problem in problems])
+
+    def test_a_hyphenated_manual_page(self):
+        # Without HY 0 the end of each example turns groff's hyphenation on again.
+        tree = self.work / "hyphenated"
+        subprocess.run(["dpkg-deb", "--extract", str(GOOD_DEB), str(tree)], check=True)
+        edit_page(replace_once(".nr HY 0\n", ""))(tree)
+        with contextlib.redirect_stdout(io.StringIO()):
+            found = check_deb.contents_problems(tree, "desctree", VERSION)
+        self.assertTrue(found)
+        for problem in found:
+            self.assertRegex(problem, r"^desctree\.1\.gz: man -l at (80|60) columns: line \d+ "
+                                      r"ends in a hyphenation break: '.*\u2010'$")
 
 
 def main() -> None:
