@@ -17,6 +17,7 @@ import unittest
 import zipfile
 
 from check_reproducible import comparison_problems, first_difference  # beside this script
+from desctree_testing import driver
 
 TIME = 1797422400
 
@@ -232,4 +233,4 @@ class TwoTrees(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    driver.main(description=__doc__.splitlines()[0], require_program=False)

@@ -12,6 +12,8 @@ import tempfile
 import unittest
 import zipfile
 
+from desctree_testing import driver
+
 CMAKE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake")
 CMAKE = shutil.which("cmake") or "cmake"
 
@@ -72,4 +74,4 @@ class StagedModes(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    driver.main(description=__doc__.splitlines()[0], require_program=False)
