@@ -43,6 +43,9 @@ fi
 # for the steps below that run without a preset; and dpkg-vendor's, which names the vendor.
 unset CC CXX CFLAGS CXXFLAGS LDFLAGS RCFLAGS CMAKE_TOOLCHAIN_FILE CMAKE_INSTALL_MODE GZIP \
       DEB_VENDOR
+# As the presets too: CPack's archive writer names no file whose path is not ASCII in the C
+# locale, so the build runs in a UTF-8 one.
+export LC_ALL=C.UTF-8
 
 # Builds with a preset, then packs; prints the path of each package that CPack made.
 packages_of() {
