@@ -97,8 +97,8 @@ class DebugPackage(unittest.TestCase):
             for name, clock in [("behind", RELEASE_TIME - 365 * 86400),
                                 ("ahead", RELEASE_TIME + 365 * 86400)]:
                 with self.subTest(name):
-                    start = time.strftime("@%Y-%m-%d %H:%M:%S", time.gmtime(clock))
-                    made = self.dbgsym(folder, name, "faketime", "-f", start)
+                    offset = f"{clock - time.time():+.0f}"
+                    made = self.dbgsym(folder, name, "faketime", "-f", offset)
                     self.assertEqual(len(made), len(expected))
                     self.assertEqual(made, expected)
 
