@@ -38,11 +38,12 @@ refuse_changed_tree() {
 if in_git_checkout && ! $test_build; then
   refuse_changed_tree
 fi
-# The variables that would choose the compilers, add to their flags or steer CMake's
-# installation and gzip, as the presets empty them (fixed-surroundings in CMakePresets.json),
-# for the steps below that run without a preset; and dpkg-vendor's, which names the vendor.
-unset CC CXX CFLAGS CXXFLAGS LDFLAGS RCFLAGS CMAKE_TOOLCHAIN_FILE CMAKE_INSTALL_MODE GZIP \
-      DEB_VENDOR
+# The variables that would choose the compilers, add to their flags or search paths, or steer
+# CMake's installation and gzip, as the presets empty them (fixed-surroundings in
+# CMakePresets.json), for the steps below that run without a preset; and dpkg-vendor's, which
+# names the vendor.
+unset CC CXX CFLAGS CXXFLAGS CPATH CPLUS_INCLUDE_PATH LIBRARY_PATH LDFLAGS RCFLAGS \
+      CMAKE_TOOLCHAIN_FILE CMAKE_INSTALL_MODE GZIP DEB_VENDOR
 # As the presets too: CPack's archive writer names no file whose path is not ASCII in the C
 # locale, so the build runs in a UTF-8 one.
 export LC_ALL=C.UTF-8

@@ -77,7 +77,8 @@ SECOND_ENVIRONMENT = {
 }
 # What a builder's shell may hold, as Debian's package builds set it (dpkg-buildflags) and
 # beyond: other compilers and flags, a linker option that MinGW's rejects, gzip's and CMake's
-# options. None of it may reach the artefacts.
+# options; and the compilers' search paths, given a folder whose <cstddef> stops a compiler
+# that reads it (hostile_headers). None of it may reach the artefacts.
 HOSTILE_ENVIRONMENT = {
     "CC": "clang", "CXX": "clang++",
     "CFLAGS": "-g -O2 -fstack-protector-strong -Wformat -Werror=format-security",
@@ -86,6 +87,19 @@ HOSTILE_ENVIRONMENT = {
     "GZIP": "--rsyncable", "CMAKE_INSTALL_MODE": "ABS_SYMLINK_OR_COPY",
     "CMAKE_TOOLCHAIN_FILE": "/nonexistent/toolchain.cmake", "CMAKE_BUILD_TYPE": "Debug",
 }
+HOSTILE_HEADER = "cstddef"
+
+
+def hostile_headers(folder):
+    """Makes the folder of headers that the compilers must not read; returns the variables
+    that name it to them."""
+    headers = os.path.join(folder, "headers from the shell")
+    os.makedirs(headers)
+    with open(os.path.join(headers, HOSTILE_HEADER), "w") as header:
+        header.write("#error the shell's include path reached the release's compiler\n")
+    return {"CPATH": headers, "CPLUS_INCLUDE_PATH": headers, "LIBRARY_PATH": headers}
+
+
 # git's settings for the source archive: a commit encoding that would add a header to the
 # snapshot commit, and CR LF line ends.
 HOSTILE_GIT_CONFIG = {"core.autocrlf": "true", "i18n.commitEncoding": "ISO-8859-1"}
@@ -192,6 +206,7 @@ def build_release(archive, tree, log_path):
     """Unpacks the archive into `tree` and runs scripts/release.sh there, as the second
     build; returns whether it passed."""
     environment = {**os.environ, **SECOND_ENVIRONMENT, **HOSTILE_ENVIRONMENT,
+                   **hostile_headers(os.path.dirname(log_path)),
                    "TZ": other_zone(), "LC_ALL": other_locale(),
                    "HOME": os.path.dirname(log_path)}
     clock = faketime_offset(other_clock(time.time(), release_time()))
