@@ -53,10 +53,15 @@ packages_of() {
   sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p' "$1"
 }
 
-# The programs that configuring a build tree found and its build runs: the compilers, the
-# binutils and the build tool.
+# The programs that configuring a build tree found and its build runs: the compilers, as
+# CMake determined them (a toolchain file's are in no cache entry), the binutils and the
+# build tool.
 programs_of() {
-  local names='CXX_COMPILER\|RC_COMPILER\|AR\|RANLIB\|LINKER\|OBJCOPY\|STRIP\|READELF\|MAKE_PROGRAM'
+  local names='AR\|RANLIB\|LINKER\|OBJCOPY\|STRIP\|READELF\|MAKE_PROGRAM' compiler
+  for compiler in "$1"/CMakeFiles/*/CMake{CXX,RC}Compiler.cmake; do
+    [[ -f $compiler ]] || continue  # no resource compiler on Linux
+    sed -n 's/^set(CMAKE_\(CXX\|RC\)_COMPILER "\(..*\)")$/\2/p' "$compiler"
+  done
   sed -n "s/^CMAKE_\($names\):[A-Z]*=\(..*\)\$/\2/p" "$1/CMakeCache.txt"
 }
 
