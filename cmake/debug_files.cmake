@@ -11,10 +11,11 @@ set(DESCTREE_DEBUG_FILES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/split_debug_informatio
 set(debug_files_command ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${DESCTREE_SOURCE_DATE_EPOCH}
     ${CMAKE_COMMAND} -DOBJCOPY=${CMAKE_OBJCOPY} -DPROGRAM=$<TARGET_FILE:desctree>)
 
-# The packed program, stripped by CPack, names its debug file.
+# The packed program, stripped by CPack, names its debug file. Each path is quoted in the
+# code, which CMake parses again at install time: a space in it would split the argument.
 function(desctree_link_debug_file debug_file program)
   install(CODE "
-    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --add-gnu-debuglink=${debug_file}
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" \"--add-gnu-debuglink=${debug_file}\"
                             \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${program}\"
                     COMMAND_ERROR_IS_FATAL ANY)" ${ARGN})
 endfunction()

@@ -5,9 +5,9 @@
 #     the .zips.
 #   With DESCTREE_MAP_BUILD_PATHS, the compilers name the source tree /usr/src/desctree and
 #     the build tree /usr/src/desctree/build, in the debug information and in __FILE__.
-#   Installed folders are 0755 and files 0644 (0755 for the program), whatever the umask, and
-#     so are the members of the .deb and the .zips; the .zips' members are owned by uid and
-#     gid 0, whoever builds them.
+#   CPack packs folders 0755 and files 0644 (0755 for the program), whatever the umask, and
+#     the .zips' members owned by uid and gid 0, whoever builds them. `cmake --install` alone
+#     asks for folders 0755, which the umask then narrows (0700 under umask 077).
 #   DESCTREE_COMMIT names the commit that the sources are (scripts/commit.sh); the .deb's
 #     description and the Windows programs' version resource carry it.
 #   CPack works in UTC, so that the times of a .zip, which are local times, are the same

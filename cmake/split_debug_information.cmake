@@ -64,4 +64,8 @@ foreach(entry IN LISTS entries)
 endforeach()
 file(CHMOD ${TREE} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
      WORLD_READ WORLD_EXECUTE)
+# dpkg-deb lowers the entries' later times to the release's but keeps earlier ones, which a
+# clock behind it gives the files made here: every entry is given a time a century later.
+math(EXPR later "$ENV{SOURCE_DATE_EPOCH} + 100 * 365 * 86400")
+run(touch --no-dereference --date=@${later} ${TREE} ${entries})
 run(dpkg-deb --root-owner-group -Zgzip -z9 --build ${TREE} ${PACKAGE})

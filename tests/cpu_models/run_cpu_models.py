@@ -18,13 +18,10 @@ sample run must give samples/desctree.txt byte for byte, "Begin\\r\\nEnd\\r\\n" 
 import argparse
 import concurrent.futures
 import dataclasses
-import fcntl
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 from typing import Callable, Optional
@@ -33,7 +30,9 @@ SOURCE_DIR = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE_DIR / "tests/support/python"))  # run by scripts/stages.py, not CTest
 
 from desctree_testing.expected import NORMAL_STDOUT  # noqa: E402
+from desctree_testing.run import run_in  # noqa: E402
 from desctree_testing.timeouts import EMULATED_RUN  # noqa: E402
+from desctree_testing.workspace import workspace  # noqa: E402
 
 WIDTHS = ["Plain", "SSE2", "AVX2", "AVX512"]  # narrowest first, as VectorWidthName names them
 QEMU_X86_64 = "/usr/bin/qemu-x86_64-static"
@@ -201,33 +200,29 @@ def run_unit_test(platform: Platform, model: Model, program: Path) -> Outcome:
 
 
 def run_sample(platform: Platform, model: Model, samples: Path) -> Outcome:
-    """The program on the bundled sample, in a fresh directory, with its input at
-    <drive C:>/tesk/mesh/d2004.bin, taking turns with the end-to-end tests through their
-    lock file."""
-    input_path = platform.drive_c / "tesk" / "mesh" / "d2004.bin"
-    input_path.parent.mkdir(parents=True, exist_ok=True)
+    """The program on the bundled sample, run as the end-to-end tests run it (in a fresh
+    workspace under the platform's drive C:, taking turns with them)."""
     faults = []
-    with open(platform.drive_c / ".desctree-tests.lock", "wb") as lock, \
-            tempfile.TemporaryDirectory(prefix="desctree-cpu-model-") as cwd:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        shutil.copyfile(samples / "d2004.bin", input_path)
+    with workspace((samples / "d2004.bin").read_bytes(), drive_c=str(platform.drive_c)) as paths:
         start = time.monotonic()
-        status, out, err = run(platform.command(model, platform.program),
-                               platform.environment(model), cwd=Path(cwd))
+        try:
+            result = run_in(paths, command_words=platform.command(model, platform.program),
+                            env=platform.environment(model), timeout=EMULATED_RUN)
+        except AssertionError as late:  # no end within the time limit
+            return Outcome(model, "sample", time.monotonic() - start,
+                           [str(late).splitlines()[0]])
         seconds = time.monotonic() - start
-        input_path.unlink()
-        table = Path(cwd, "desctree.txt")
-        if status != 0:
-            faults.append(describe(status) if isinstance(status, int) else status)
-        if out != NORMAL_STDOUT:
-            faults.append(f"standard output {out!r}, expected {NORMAL_STDOUT!r}")
-        if not table.exists():
-            faults.append("no desctree.txt")
-        elif table.read_bytes() != (samples / "desctree.txt").read_bytes():
-            faults.append(f"desctree.txt ({table.stat().st_size} bytes) differs from "
-                          f"samples/desctree.txt")
-        if faults and err:
-            faults.append("its standard error ends:\n" + tail(err, 5))
+    if result.status != 0:
+        faults.append(describe(result.status))
+    if result.stdout != NORMAL_STDOUT:
+        faults.append(f"standard output {result.stdout!r}, expected {NORMAL_STDOUT!r}")
+    if result.table is None:
+        faults.append("no desctree.txt")
+    elif result.table != (samples / "desctree.txt").read_bytes():
+        faults.append(f"desctree.txt ({len(result.table)} bytes) differs from "
+                      f"samples/desctree.txt")
+    if faults and result.stderr:
+        faults.append("its standard error ends:\n" + tail(result.stderr, 5))
     return Outcome(model, "sample", seconds, faults)
 
 

@@ -10,6 +10,9 @@ import tempfile
 import unittest
 
 import check_docs  # beside this script, first on the path
+from desctree_testing import driver
+from desctree_testing.features import Feature
+from desctree_testing.skips import needs
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 
@@ -120,8 +123,7 @@ class CheckDocs(unittest.TestCase):
     def test_the_source_tree_holds(self):
         self.assertEqual(check_docs.problems(SOURCE), [])
 
-    @unittest.skipUnless(check_docs.real_data(SOURCE).is_file(),
-                         f"no real data at {check_docs.real_data(SOURCE)}")
+    @needs(Feature.REAL_DATA, f"the 2004 tree file, {check_docs.real_data(SOURCE)}")
     def test_the_figures_of_2004_are_those_of_the_real_data(self):
         self.assertEqual(check_docs.edition_2004_problems(SOURCE, check_docs.real_data(SOURCE)),
                          [])
@@ -209,4 +211,4 @@ class CheckDocs(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    driver.main(description=__doc__.splitlines()[0], require_program=False)

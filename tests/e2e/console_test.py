@@ -18,10 +18,9 @@ from desctree_testing import timeouts
 from desctree_testing.descriptor_files import Record, descriptor_file, tree_table
 from desctree_testing.assertions import DesctreeTestCase
 from desctree_testing.expected import ABSENT, NORMAL_STDOUT, cannot_open, reason
-from desctree_testing.pe import windows_program
+from desctree_testing.features import Feature, has, standard_error_is_the_programs
 from desctree_testing.process_state import sleeps_reading_standard_input, wait_for
 from desctree_testing.run import finish, run_desctree, running
-from desctree_testing.settings import standard_error_is_the_programs
 from desctree_testing.terminal import on_terminal, read_until
 from desctree_testing.workspace import read_table, workspace
 
@@ -30,8 +29,8 @@ ENTER = b"\r"    # what the Enter key sends; in line mode the terminal turns it 
 
 
 def enter_echo() -> bytes:
-    """What the terminal gets after Enter: a Windows console echoes it as a line end."""
-    return b"\r\n" if windows_program() else b""
+    """What the terminal gets after Enter: Wine's console echoes it as a line end."""
+    return b"\r\n" if has(Feature.WINE) else b""
 
 
 def enter_arrives_as_cr(master: int) -> bool:
@@ -44,7 +43,7 @@ def waits_for_input(test, process: subprocess.Popen, master=None) -> None:
     Wine's console, until the console has taken the terminal out of line mode (see above),
     which it does as the program first reads; otherwise until the program sleeps in its read
     of standard input. Fails if it ends first."""
-    if windows_program() and master is not None:
+    if has(Feature.WINE) and master is not None:
         waiting = lambda: enter_arrives_as_cr(master)  # noqa: E731
         why = "the terminal still turns CR into LF: Wine's console never read it"
     else:

@@ -8,19 +8,18 @@ import fcntl
 import os
 import subprocess
 import termios
-import time
 import tty
 
-from desctree_testing import run, timeouts
+from desctree_testing import process_state, run, timeouts
 from desctree_testing.descriptor_files import (OLDER_TABLE, TWO_RECORDS, descriptor_file,
                                               numbered_records, tree_table)
 from desctree_testing.assertions import DesctreeTestCase
 from desctree_testing.expected import (ABSENT, DESCRIPTOR_PATH, NORMAL_STDOUT, cannot_open,
                                        cannot_read, reason)
 from desctree_testing.held_files import held_by_another_program
-from desctree_testing.pe import windows_program
+from desctree_testing.features import Feature, has
 from desctree_testing.run import run_desctree
-from desctree_testing.skips import LINUX_LOCK, linux_program_only
+from desctree_testing.skips import LINUX_LOCK, needs, not_with
 from desctree_testing.workspace import as_directory, ofd_lock, workspace
 
 RECORDS = TWO_RECORDS
@@ -31,7 +30,7 @@ def held_while_running(lock_type: int, access: str, share: str):
     """A run's while_running: another process holds the descriptor file, the Linux
     program's with an open file description lock of `lock_type` on all of it, the Windows
     program's with `access` and `share` (held_files)."""
-    if windows_program():
+    if has(Feature.WINDOWS_PROGRAM):
         return held_by_another_program(DESCRIPTOR_PATH.decode(), access, share)
     return lambda paths: ofd_lock(paths.input, lock_type)
 
@@ -49,7 +48,7 @@ class InUse(DesctreeTestCase):
         result = run_desctree(DESCRIPTOR_FILE, older_table=OLDER_TABLE, while_running=hold)
         self.assertRun(result, cannot_open(reason("in use")), 1, OLDER_TABLE)
 
-    @linux_program_only(LINUX_LOCK)
+    @needs(Feature.LINUX_PROGRAM, LINUX_LOCK)
     def test_descriptor_file_that_another_process_writes_past_its_first_byte(self):
         expected = cannot_open(reason("in use"))
         lock = lambda paths: ofd_lock(paths.input, fcntl.F_WRLCK, start=1)
@@ -77,7 +76,7 @@ class Unreadable(DesctreeTestCase):
     def test_directory_in_place_of_the_descriptor_file(self):
         """A directory opens on Linux and fails only when read; the Windows program cannot
         open one."""
-        if windows_program():
+        if has(Feature.WINDOWS_PROGRAM):
             expected = cannot_open(reason("denied"))
         else:
             expected = cannot_read(reason("is a directory"))
@@ -94,8 +93,8 @@ class Unreadable(DesctreeTestCase):
                               older_table=OLDER_TABLE)
         self.assertRun(result, cannot_read(reason("io error")), 1, OLDER_TABLE)
 
-    @linux_program_only("the test watches the program's own process on the terminal, and "
-                        "under Wine the process started is the launcher's")
+    @not_with(Feature.WINE, "the test watches the program's own process on the terminal, "
+                            "and the process started is Wine's launcher")
     def test_a_read_that_fails_part_way(self):
         """The descriptor file is a terminal: the program reads the records waiting there,
         then its next read fails with EIO once the other end is closed."""
@@ -120,18 +119,12 @@ class Unreadable(DesctreeTestCase):
     def wait_until_all_read(self, terminal: int, process: subprocess.Popen) -> None:
         """Waits until nothing is left to read on `terminal` and the program sleeps in its
         next read."""
-        deadline = time.monotonic() + timeouts.RUN
-        while time.monotonic() < deadline:
+        def all_read() -> bool:
+            self.assertIsNone(process.poll(), "the program ended before the read failed")
             waiting = array.array("i", [0])
             fcntl.ioctl(terminal, termios.FIONREAD, waiting)
-            if waiting[0] == 0 and process_state(process.pid) == "S":
-                return
-            self.assertIsNone(process.poll(), "the program ended before the read failed")
-            time.sleep(0.005)
-        process.kill()
-        self.fail("the program never took the records from the terminal")
+            return waiting[0] == 0 and process_state.state(process.pid) == "S"
 
-
-def process_state(pid: int) -> str:
-    with open(f"/proc/{pid}/stat") as stat:
-        return stat.read().rsplit(")", 1)[1].split()[0]
+        if not process_state.wait_for(all_read, timeouts.RUN):
+            process.kill()
+            self.fail("the program never took the records from the terminal")

@@ -17,7 +17,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import unittest
 
 from desctree_testing import run, settings, timeouts
 from desctree_testing.assertions import DesctreeTestCase
@@ -27,9 +26,10 @@ from desctree_testing.languages import (FRENCH, RUSSIAN, RUSSIAN_ON_US_CODE_PAGE
                                         glibc_has, in_language, shown_on_console)
 from desctree_testing.limits import ADDRESS_SPACE_LIMITS, limit_address_space
 from desctree_testing.long_line import OneLongLine
-from desctree_testing.pe import executable_format, windows_program
+from desctree_testing.features import Feature
+from desctree_testing.pe import executable_format
 from desctree_testing.run import KEEP_OPEN, run_desctree
-from desctree_testing.skips import linux_program_only, windows_program_only
+from desctree_testing.skips import needs, skip_without
 from desctree_testing.workspace import as_directory, link_to
 
 
@@ -81,7 +81,7 @@ TRANSLATED_ENOENT = ("import errno, locale, os; locale.setlocale(locale.LC_ALL, 
 
 
 class LinuxReasons(DesctreeTestCase):
-    @linux_program_only("the C library's texts are the Linux program's reasons")
+    @needs(Feature.LINUX_PROGRAM, "the C library's texts are the Linux program's reasons")
     def test_the_reason_is_the_c_librarys_english_text_in_every_language(self):
         for language in (RUSSIAN, FRENCH):
             with self.subTest(language.name):
@@ -99,14 +99,14 @@ class LinuxReasons(DesctreeTestCase):
 
 
 class Reasons(DesctreeTestCase):
-    @windows_program_only(WINDOWS_LANGUAGE)
+    @needs(Feature.WINDOWS_PROGRAM, WINDOWS_LANGUAGE)
     def test_a_console_shows_the_reason_as_the_language_writes_it(self):
         for case in REPORTS:
             with self.subTest(case.language.name, report=case.on_console):
                 shown = shown_on_console(self, case.language, case.descriptor_file)
                 self.assertEqual(shown, cannot_open(case.on_console.encode()))
 
-    @windows_program_only(WINDOWS_LANGUAGE)
+    @needs(Feature.WINDOWS_PROGRAM, WINDOWS_LANGUAGE)
     def test_redirected_the_reason_is_in_the_oem_code_page(self):
         for case in REPORTS:
             for to in ("pipe", "file"):
@@ -125,7 +125,7 @@ def program_named(name: str):
     folder = tempfile.mkdtemp(prefix="desctree-e2e-renamed-")
     try:
         renamed = os.path.join(folder, name)
-        shutil.copyfile(settings.program(), renamed)
+        shutil.copyfile(settings.current.program, renamed)
         os.chmod(renamed, 0o755)
         yield renamed
     finally:
@@ -137,8 +137,7 @@ class ModuleName(OneLongLine):
 
     @classmethod
     def setUpClass(cls):
-        if not windows_program():
-            raise unittest.SkipTest("for the Windows program: " + WINDOWS_LANGUAGE)
+        skip_without(Feature.WINDOWS_PROGRAM, WINDOWS_LANGUAGE)
         super().setUpClass()
 
     def assertOutOfMemory(self, language: Language, module: object, program_copy: str):
@@ -188,7 +187,7 @@ def windows_path(path: str) -> str:
 def in_cmd(line: str) -> list:
     """The command words that run `line` in Wine's cmd, through the program's launcher."""
     words = run.command()
-    return [*words[:words.index(settings.program())], "cmd", "/c", line]
+    return [*words[:words.index(settings.current.program)], "cmd", "/c", line]
 
 
 def output_after_chcp(test, case: CodePageCase) -> bytes:
@@ -197,7 +196,7 @@ def output_after_chcp(test, case: CodePageCase) -> bytes:
     with tempfile.TemporaryDirectory(prefix="desctree-e2e-output-") as folder:
         output = os.path.join(folder, "out.txt")
         shown_on_console(test, case.language, case.descriptor_file, in_cmd(
-            f"chcp {case.code_page} >nul & {windows_path(settings.program())} > "
+            f"chcp {case.code_page} >nul & {windows_path(settings.current.program)} > "
             f"{windows_path(output)}"))
         with open(output, "rb") as file:
             return file.read()
@@ -210,7 +209,7 @@ class ChangedCodePage(DesctreeTestCase):
     `cmd /c "chcp N >nul & desctree.exe > out.txt"` on a pseudo-terminal, which gives cmd and
     the program their console."""
 
-    @windows_program_only(WINDOWS_LANGUAGE)
+    @needs(Feature.WINDOWS_PROGRAM, WINDOWS_LANGUAGE)
     def test_redirected_output_follows_the_consoles_code_page(self):
         for case in CASES:
             with self.subTest(case.language.name, code_page=case.code_page):

@@ -12,37 +12,32 @@ import os
 import shutil
 import subprocess
 import tempfile
-import unittest
 
 from desctree_testing import run, settings, timeouts
 from desctree_testing.assertions import DesctreeTestCase
-from desctree_testing.descriptor_files import descriptor_file, numbered_records, tree_table
+from desctree_testing.descriptor_files import (OLDER_LINE, OLDER_TABLE, descriptor_file,
+                                              numbered_records, tree_table)
 from desctree_testing.expected import NORMAL_STDOUT, out_of_memory
 from desctree_testing.limits import ADDRESS_SPACE_LIMITS, limit_address_space
 from desctree_testing.long_line import OneLongLine, file_address
-from desctree_testing.pe import executable_format, preferred_image_base, windows_program
+from desctree_testing.faults import Fault, FaultLog, run_with_faults
+from desctree_testing.features import Feature
+from desctree_testing.pe import executable_format, preferred_image_base
 from desctree_testing.run import KEEP_OPEN, run_desctree
-from desctree_testing.settings import addr2line, program
-from desctree_testing.skips import linux_program_only, needs_fault_program, not_under_valgrind
+from desctree_testing.skips import needs, needs_fault_program, not_with, skip_with, skip_without
 from desctree_testing.workspace import link_to, sparse_file, workspace
 
-OLDER_TABLE = b"D000005\tA01.047\tAbdomen\r\n"
 # valgrind's own memory is under the program's limit too; at 96 MiB it fails in the
 # program's place, so at 128 MiB it is left less than 32 MiB to spare.
+SANITIZERS_OVER_THE_LIMIT = "they need more address space than the limit"
 VALGRIND_UNDER_THE_LIMIT = ("valgrind's own memory is under the 128 MiB address-space limit "
                             "too, with less than 32 MiB to spare")
-
-
-def address_sanitized() -> bool:
-    with open(program(), "rb") as file:
-        return b"__asan_init" in file.read()
 
 
 class OutOfMemory(OneLongLine):
     @classmethod
     def setUpClass(cls):
-        if address_sanitized():
-            raise unittest.SkipTest("the address sanitizer needs more address space than the limit")
+        skip_with(Feature.SANITIZERS, SANITIZERS_OVER_THE_LIMIT)
         super().setUpClass()
 
     def run_out_of_memory(self, older_table, program_copy=None) -> int:
@@ -55,31 +50,33 @@ class OutOfMemory(OneLongLine):
         match = self.assertRun(result, out_of_memory(), 1, older_table)
         return int(match["address"], 16)
 
-    @not_under_valgrind(VALGRIND_UNDER_THE_LIMIT)
+    @not_with(Feature.VALGRIND, VALGRIND_UNDER_THE_LIMIT)
     def test_reports_and_leaves_the_older_table(self):
         self.run_out_of_memory(OLDER_TABLE)
 
     def test_names_the_module_when_its_path_is_longer_than_windows_holds(self):
         """The program's own path is MAX_PATH (260) characters or more, which
         GetModuleFileNameA cannot give whole: the report names it by its usual name."""
-        if not windows_program():
-            self.skipTest("for desctree.exe; the Linux program's name comes from readlink, "
-                          "whose failure the I/O-error sweep makes")
+        skip_without(Feature.WINDOWS_PROGRAM, "the Linux program's name comes from readlink, "
+                     "whose failure the I/O-error sweep makes")
         with tempfile.TemporaryDirectory(prefix="desctree-e2e-long-path-") as folder:
             deep = os.path.join(folder, *["a-folder-with-a-long-name-" + "x" * 40] * 5)
             os.makedirs(deep)
-            copy = os.path.join(deep, os.path.basename(program()))
-            shutil.copy(program(), copy)
+            # Another name than desctree.exe, so that the report's can only be the one the
+            # program gives when it cannot read its own.
+            copy = os.path.join(deep, "renamed.exe")
+            shutil.copy(settings.current.program, copy)
             self.assertGreaterEqual(len("Z:" + copy), 260)
             self.run_out_of_memory(None, program_copy=copy)
 
-    @not_under_valgrind(VALGRIND_UNDER_THE_LIMIT)
+    @not_with(Feature.VALGRIND, VALGRIND_UNDER_THE_LIMIT)
     def test_creates_no_table_and_names_the_allocation_site(self):
         address = file_address(self.run_out_of_memory(None))
         if executable_format() == "PE32":
             self.assertGreater(address, preferred_image_base())
-        where = subprocess.run([addr2line(), "-e", program(), hex(address)],
-                               capture_output=True, check=True).stdout.decode()
+        where = subprocess.run(
+            [settings.current.addr2line, "-e", settings.current.program, hex(address)],
+            capture_output=True, check=True).stdout.decode()
         self.assertIn("platform/line_reader.cpp:", where)
 
 
@@ -89,12 +86,12 @@ class LineThatFitsOnlyAtItsExactSize(DesctreeTestCase):
 
     LINE_SIZE = 100 << 20  # NUL bytes without LF: the room doubles from 64 MiB to 128 MiB
 
-    @linux_program_only("the line's size fits the Linux program's address-space limit")
-    @not_under_valgrind("the address-space limit holds for valgrind too, whose own records of "
-                        "the 100 MiB it gathers leave it no room for the exact size")
+    @needs(Feature.LINUX_PROGRAM, "the line's size fits the Linux program's address-space limit")
+    @not_with(Feature.VALGRIND, "the address-space limit holds for valgrind too, whose own "
+                                "records of the 100 MiB it gathers leave it no room for the "
+                                "exact size")
     def test_converts_normally(self):
-        if address_sanitized():
-            self.skipTest("the address sanitizer needs more address space than the limit")
+        skip_with(Feature.SANITIZERS, SANITIZERS_OVER_THE_LIMIT)
         result = run_desctree(sparse_file(self.LINE_SIZE), older_table=OLDER_TABLE,
                               preexec=limit_address_space(ADDRESS_SPACE_LIMITS["ELF"]))
         self.assertRun(result, NORMAL_STDOUT, 0, b"")
@@ -102,7 +99,7 @@ class LineThatFitsOnlyAtItsExactSize(DesctreeTestCase):
 
 RECORDS = numbered_records(40, 3)
 INPUT = descriptor_file(RECORDS)
-OLDER = b"D000099\tZ99.999\tAn older table\r\n"
+OLDER = OLDER_LINE
 
 
 class OutOfMemoryUnderTheSanitizers(DesctreeTestCase):
@@ -110,8 +107,7 @@ class OutOfMemoryUnderTheSanitizers(DesctreeTestCase):
     allocator refuses what is too big, and the program must report it the same."""
 
     def setUp(self):
-        if not settings.sanitized():
-            raise unittest.SkipTest("for a build with the sanitizers; OutOfMemory covers this one")
+        skip_without(Feature.SANITIZERS, "OutOfMemory covers the other builds")
 
     def test_a_huge_line_after_good_records(self):
         def records_then_a_huge_line(path: str) -> None:
@@ -127,15 +123,6 @@ class OutOfMemoryUnderTheSanitizers(DesctreeTestCase):
         self.assertTable(result, OLDER)  # standard error has the allocator's own warnings
 
 
-def failed_calls(log_path: str) -> bytes:
-    """What the fault injection recorded in DESCTREE_FAULT_LOG: b"" when nothing failed."""
-    try:
-        with open(log_path, "rb") as log:
-            return log.read()
-    except FileNotFoundError:
-        return b""
-
-
 class LargePagesRefused(DesctreeTestCase):
     """A host that refuses large pages: in the test build every madvise fails, and the run
     must go on exactly as a normal one."""
@@ -149,15 +136,12 @@ class LargePagesRefused(DesctreeTestCase):
             ("25,000 headings and 50,000 tree numbers",
              descriptor_file(full_tables, full_fields=False), tree_table(full_tables)),
         ]
+        log = FaultLog(self)
         for error in ("EINVAL", "EIO"):
             for name, descriptor, table in cases:
-                with self.subTest(f"{name}, madvise failing with {error}"), \
-                        tempfile.TemporaryDirectory(prefix="desctree-madvise-") as log_folder:
-                    log_path = os.path.join(log_folder, "log")
+                with self.subTest(f"{name}, madvise failing with {error}"):
                     with workspace(descriptor, OLDER) as paths:
-                        result = run.run_in(paths, program=settings.fault_program(),
-                                            env={"DESCTREE_FAULT_MADVISE": error,
-                                                 "DESCTREE_FAULT_LOG": log_path})
+                        result, faults = run_with_faults(paths, log, madvise=error)
                     self.assertRun(result, NORMAL_STDOUT, 0, table)
-                    self.assertEqual(failed_calls(log_path), b"madvise " + error.encode() + b"\n",
+                    self.assertEqual(faults, [Fault("madvise", error)],
                                      "the run's one madvise was to fail")

@@ -8,7 +8,8 @@ from pathlib import Path
 
 from desctree_testing.assertions import DesctreeTestCase
 from desctree_testing.expected import NORMAL_STDOUT
-from desctree_testing.pe import windows_program
+from desctree_testing.features import Feature
+from desctree_testing.skips import skip_with
 from desctree_testing.run import run_desctree
 
 # Four records as a descriptor file gives them, with the fields around the three tags.
@@ -141,8 +142,7 @@ class TableThroughASymbolicLink(DesctreeTestCase):
     would put it, and the link stays."""
 
     def setUp(self):
-        if windows_program():
-            self.skipTest("for the Linux program: under Wine, Wine follows the link itself")
+        skip_with(Feature.WINE, "Wine follows the link itself")
         folder = tempfile.TemporaryDirectory(prefix="desctree-e2e-elsewhere-")
         self.addCleanup(folder.cleanup)
         self.elsewhere = folder.name

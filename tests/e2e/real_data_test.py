@@ -2,16 +2,15 @@
 published (heading, tree number) pairs, each with its descriptor's identifier."""
 
 import collections
-import pathlib
-import unittest
 
 from desctree_testing.descriptor_files import Record, descriptor_file, tree_table
 from desctree_testing.assertions import DesctreeTestCase
 from desctree_testing.expected import NORMAL_STDOUT
+from desctree_testing.features import REAL_DATA_FOLDER, Feature
 from desctree_testing.run import run_desctree
+from desctree_testing.skips import needs
 
-REAL_DATA = pathlib.Path(__file__).resolve().parents[3] / "shared" / "realdata"
-TREES_2004 = REAL_DATA / "mtrees2004.bin"  # lines "heading;tree number"
+TREES_2004 = REAL_DATA_FOLDER / "mtrees2004.bin"  # lines "heading;tree number"
 
 
 def published_pairs() -> list:
@@ -33,7 +32,7 @@ def records_of(pairs) -> list:
             for n, (heading, numbers) in enumerate(tree_numbers.items(), start=1)]
 
 
-@unittest.skipUnless(TREES_2004.is_file(), f"no real data at {REAL_DATA}")
+@needs(Feature.REAL_DATA, f"the 2004 trees, {TREES_2004}")
 class RealData(DesctreeTestCase):
     def test_mesh_2004_trees(self):
         pairs = published_pairs()

@@ -11,19 +11,20 @@ import os
 import stat
 import tempfile
 
-from desctree_testing import run, settings
+from desctree_testing import run
+from desctree_testing.faults import Fault, FaultLog, run_with_faults
 from desctree_testing.descriptor_files import (OLDER_TABLE, TWO_RECORDS, descriptor_file,
                                               numbered_records, tree_table)
 from desctree_testing.assertions import DesctreeTestCase
-from desctree_testing.expected import (ABSENT, IO_ERROR, NORMAL_STDOUT, TABLE_NAME, cannot_create,
-                                       cannot_write, reason)
+from desctree_testing.expected import (ABSENT, INVALID_ARGUMENT, IO_ERROR, NORMAL_STDOUT,
+                                       TABLE_NAME, cannot_create, cannot_write, reason)
 from desctree_testing.held_files import held_by_another_program
 from desctree_testing.limits import limit_file_size
 from desctree_testing.run import run_desctree
-from desctree_testing.pe import executable_format, windows_program
-from desctree_testing.skips import (LINUX_LOCK, linux_program_only, needs_fault_program,
-                                    skip_file_size_limit_too_small_for_valgrind,
-                                    windows_program_only)
+from desctree_testing.features import Feature, has
+from desctree_testing.skips import (LINUX_LOCK, needs, needs_fault_program,
+                                    skip_file_size_limit_too_small_for_valgrind, skip_with,
+                                    skip_without)
 from desctree_testing.workspace import PAGE_SIZE, ofd_lock, workspace
 
 RECORDS = TWO_RECORDS
@@ -40,19 +41,19 @@ class CannotBeCreated(DesctreeTestCase):
                 # The program keeps a read-only table for root too; Wine as root ignores the
                 # read-only attribute, so there it runs as nobody, whose table it is.
                 result = run_desctree(DESCRIPTOR_FILE, older_table=OLDER_TABLE,
-                                      older_table_mode=mode, as_nobody=windows_program())
+                                      older_table_mode=mode, as_nobody=has(Feature.WINE))
                 self.assertRun(result, expected, 1, OLDER_TABLE)
 
     def test_older_table_writable_by_group_or_others_is_replaced(self):
-        if os.geteuid() != 0:
-            self.skipTest("only root may write a table of its own whose owner bits lack write")
+        skip_without(Feature.ROOT, "only root may write a table of its own whose owner bits "
+                     "lack write")
         for mode in (0o442, 0o424):
             with self.subTest(mode=oct(mode)):
                 result = run_desctree(DESCRIPTOR_FILE, older_table=OLDER_TABLE,
                                       older_table_mode=mode)
                 self.assertRun(result, NORMAL_STDOUT, 0, tree_table(RECORDS))
 
-    @linux_program_only(LINUX_LOCK)
+    @needs(Feature.LINUX_PROGRAM, LINUX_LOCK)
     def test_older_table_in_use_by_another_process_stays(self):
         expected = cannot_create(reason("in use"))
         cases = [("writer", fcntl.F_WRLCK, 0), ("reader", fcntl.F_RDLCK, 0),
@@ -64,8 +65,8 @@ class CannotBeCreated(DesctreeTestCase):
                 result = run_desctree(DESCRIPTOR_FILE, older_table=OLDER_TABLE, while_running=lock)
                 self.assertRun(result, expected, 1, OLDER_TABLE)
 
-    @windows_program_only("share modes are the Windows program's; for the Linux program "
-                          "another process takes a Linux lock")
+    @needs(Feature.WINDOWS_PROGRAM, "share modes are the Windows program's; for the Linux program "
+                                    "another process takes a Linux lock")
     def test_older_table_in_use_by_another_program(self):
         cases = [
             ("a writer", "write", "read-write", cannot_create(reason("in use")), 1,
@@ -86,8 +87,8 @@ class CannotBeCreated(DesctreeTestCase):
         result = run_desctree(DESCRIPTOR_FILE, cwd_mode=0o555, as_nobody=True)
         self.assertRun(result, cannot_create(reason("denied")), 1, ABSENT)
 
-    @linux_program_only("a directory in desctree.txt's place is reported with Linux's own "
-                        "reason, \"Is a directory\"")
+    @needs(Feature.LINUX_PROGRAM, "a directory in desctree.txt's place is reported with "
+                                  "Linux's own reason, \"Is a directory\"")
     def test_a_directory_in_its_place_stays_as_it_was(self):
         with workspace(INPUT) as paths:
             os.mkdir(paths.table)
@@ -101,7 +102,7 @@ class CannotBeCreated(DesctreeTestCase):
 
 class FailedWrite(DesctreeTestCase):
 
-    @linux_program_only(FILE_SIZE_LIMIT)
+    @needs(Feature.LINUX_PROGRAM, FILE_SIZE_LIMIT)
     def test_failed_write_removes_the_incomplete_table(self):
         records = numbered_records(40, 2)
         table_size = len(tree_table(records))
@@ -121,7 +122,7 @@ class FailedWrite(DesctreeTestCase):
                                           preexec=limit_file_size(limit))
                     self.assertRun(result, expected, 1, ABSENT)
 
-    @linux_program_only(FILE_SIZE_LIMIT)
+    @needs(Feature.LINUX_PROGRAM, FILE_SIZE_LIMIT)
     def test_file_size_limit_of_exactly_the_table_size_is_enough(self):
         records = numbered_records(40, 2)
         table = tree_table(records)
@@ -129,7 +130,7 @@ class FailedWrite(DesctreeTestCase):
                               preexec=limit_file_size(len(table)))
         self.assertRun(result, NORMAL_STDOUT, 0, table)
 
-    @linux_program_only(FILE_SIZE_LIMIT)
+    @needs(Feature.LINUX_PROGRAM, FILE_SIZE_LIMIT)
     def test_file_size_limit_of_a_shell_gives_the_report(self):
         """A shell's `ulimit` and nothing else: SIGXFSZ keeps the disposition a shell leaves,
         the default, which ends the process at the first write past the limit unless the
@@ -142,7 +143,7 @@ class FailedWrite(DesctreeTestCase):
                                       older_table=older, wrapper=shell)
                 self.assertRun(result, cannot_write(reason("too large")), 1, ABSENT)
 
-    @linux_program_only(FILE_SIZE_LIMIT)
+    @needs(Feature.LINUX_PROGRAM, FILE_SIZE_LIMIT)
     def test_failed_write_through_a_symbolic_link_removes_the_file_it_leads_to(self):
         skip_file_size_limit_too_small_for_valgrind(self, 100)
         with tempfile.TemporaryDirectory(prefix="desctree-e2e-elsewhere-") as elsewhere:
@@ -179,12 +180,10 @@ class FailedWrite(DesctreeTestCase):
                                       free_pages=free_pages)
                 self.assertRun(result, expected, 1, ABSENT)
 
-    @windows_program_only("for the Linux program the cases above set the file-size limit")
+    @needs(Feature.WINDOWS_PROGRAM, "for the Linux program the cases above set the file-size limit")
     def test_failed_write_under_a_file_size_limit_removes_the_incomplete_table(self):
-        if executable_format() == "PE32":
-            self.skipTest("a Wine server that the 32-bit program's Wine starts in the child "
-                          "would get the file-size limit too, and fail; the full disk above "
-                          "stands in for the 32-bit program")
+        skip_with(Feature.WINE_SERVER_IN_THE_RUN, "it would get the file-size limit too, and "
+                  "fail; the full disk above stands in for the 32-bit program")
         records = numbered_records(40, 2)
         table_size = len(tree_table(records))
         cases = [("the first write", 0), ("a write part-way", 1000),
@@ -264,20 +263,7 @@ class Removal(DesctreeTestCase):
     table that another program holds stays with what was written."""
 
     def setUp(self):
-        log_folder = tempfile.TemporaryDirectory(prefix="desctree-removal-")
-        self.addCleanup(log_folder.cleanup)
-        self.log_path = os.path.join(log_folder.name, "log")
-
-    def run_with_faults(self, paths, calls: str, at: str, **options):
-        """A run with DESCTREE_FAULT_CALLS=`calls` and DESCTREE_FAULT_AT=`at`; returns its
-        result and the faults it met."""
-        if os.path.exists(self.log_path):
-            os.remove(self.log_path)
-        result = run.run_in(paths, program=settings.fault_program(), env={
-            "DESCTREE_FAULT_CALLS": calls, "DESCTREE_FAULT_AT": at,
-            "DESCTREE_FAULT_LOG": self.log_path}, **options)
-        with open(self.log_path, "rb") as log:
-            return result, log.read()
+        self.log = FaultLog(self)
 
     @needs_fault_program
     def test_a_link_to_a_missing_file_stays_when_the_lock_fails(self):
@@ -285,8 +271,8 @@ class Removal(DesctreeTestCase):
         a shell's `>` makes it, before the lock fails."""
         with workspace(INPUT) as paths:
             os.symlink(MISSING_TARGET, paths.table)
-            result, faults = self.run_with_faults(paths, "fcntl", "2")
-            self.assertEqual(faults, b"fcntl desctree.txt EIO\n")
+            result, faults = run_with_faults(paths, self.log, calls="fcntl", at="2")
+            self.assertEqual(faults, [Fault("fcntl", TABLE_NAME, "EIO")])
             self.assertRun(result, cannot_create(IO_ERROR), 1, b"")
             self.assertEqual(os.readlink(paths.table), MISSING_TARGET)
             self.assertEqual(sorted(os.listdir(paths.cwd)), [TABLE_NAME, MISSING_TARGET])
@@ -296,9 +282,21 @@ class Removal(DesctreeTestCase):
         """The first write fails; another process removes the incomplete file just before
         the removal's stat looks at it, which then finds nothing to remove."""
         with workspace(INPUT) as paths:
-            result, faults = self.run_with_faults(paths, "write,stat", "1,2:remove")
-            self.assertEqual(faults, b"write desctree.txt EIO\nstat desctree.txt remove\n")
+            result, faults = run_with_faults(paths, self.log, calls="write,stat", at="1,2:remove")
+            self.assertEqual(faults, [Fault("write", TABLE_NAME, "EIO"),
+                                      Fault("stat", TABLE_NAME, "remove")])
             self.assertRun(result, cannot_write(IO_ERROR), 1, ABSENT)
+
+    @needs_fault_program
+    def test_a_removal_that_fails_for_another_reason_gives_its_own(self):
+        """The first write fails with EIO, the removal's unlink with EINVAL: the report gives
+        each its own reason, and the incomplete table, empty, stays."""
+        with workspace(INPUT) as paths:
+            result, faults = run_with_faults(paths, self.log, calls="write,unlink",
+                                             at="1,2:EINVAL")
+            self.assertEqual(faults, [Fault("write", TABLE_NAME, "EIO"),
+                                      Fault("unlink", TABLE_NAME, "EINVAL")])
+            self.assertRun(result, cannot_write(IO_ERROR, not_removed=INVALID_ARGUMENT), 1, b"")
 
     @needs_fault_program
     def test_an_incomplete_table_goes_where_the_directory_has_no_path(self):
@@ -321,13 +319,13 @@ class Removal(DesctreeTestCase):
                     for folder in names:
                         os.chdir(folder)
 
-                result, faults = self.run_with_faults(paths, "write", "2",
-                                                      preexec=enter_deep_directory)
-                self.assertEqual(faults, b"write desctree.txt EIO\n")
+                result, faults = run_with_faults(paths, self.log, calls="write", at="2",
+                                                 preexec=enter_deep_directory)
+                self.assertEqual(faults, [Fault("write", TABLE_NAME, "EIO")])
                 self.assertRun(result, cannot_write(IO_ERROR), 1, ABSENT)
                 self.assertEqual(entries_of(paths.cwd, names), left)
 
-    @windows_program_only("share modes are the Windows program's")
+    @needs(Feature.WINDOWS_PROGRAM, "share modes are the Windows program's")
     def test_a_table_that_another_program_reads_stays_with_what_was_written(self):
         """The disk has one page for the table; another program reads the older table and
         shares writing but not deletion, so the incomplete table cannot be removed."""

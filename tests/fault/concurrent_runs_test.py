@@ -5,48 +5,22 @@ then run again."""
 import os
 import signal
 import subprocess
-import unittest
 
-from desctree_testing import run, settings
-from desctree_testing.descriptor_files import Record, descriptor_file, numbered_records, tree_table
+from desctree_testing import run
+from desctree_testing.faults import resume, start_held, stopped, wake
+from desctree_testing.descriptor_files import (OLDER_LINE, Record, descriptor_file,
+                                              numbered_records, tree_table)
 from desctree_testing.assertions import DesctreeTestCase
+from desctree_testing.skips import needs_fault_program
 from desctree_testing.expected import NORMAL_STDOUT, cannot_create, reason
 from desctree_testing.workspace import workspace
 
 RECORDS = numbered_records(1000, 3)  # a table of about 100 KB: 800 writes of 128 bytes
 INPUT = descriptor_file(RECORDS, full_fields=False)
 TABLE = tree_table(RECORDS)
-OLDER = b"D000099\tZ99.999\tAn older table\r\n" * 5000
+OLDER = OLDER_LINE * 5000
 IN_USE = cannot_create(reason("in use"))
 BLOCK = 128  # the table's writes
-
-
-def held_at(call: str, number: int, how: str) -> dict:
-    """The fault injection's settings that hold a run at its `number`th `call` (counted
-    alone), before it is carried out: "stop" or "wait"."""
-    return {"DESCTREE_FAULT_CALLS": call, "DESCTREE_FAULT_AT": f"{number}:{how}"}
-
-
-def block_wake_signal() -> None:
-    """In a run that waits: SIGUSR1 stays pending from its start until the wait takes it."""
-    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
-
-
-def start_held(test: unittest.TestCase, paths, call: str, number: int,
-               how: str) -> subprocess.Popen:
-    """The test build, held at its `number`th `call`; ended with the test if it is left."""
-    process = run.start(paths, program=settings.fault_program(),
-                              env=held_at(call, number, how),
-                              preexec=block_wake_signal if how == "wait" else None)
-    test.addCleanup(run.end, process)
-    return process
-
-
-def stopped(process: subprocess.Popen) -> bool:
-    """Waits until `process` has stopped itself or ended; tells whether it stopped. The stop
-    is left for SIGCONT, the end for finish()."""
-    state = os.waitid(os.P_PID, process.pid, os.WSTOPPED | os.WEXITED | os.WNOWAIT)
-    return state.si_code == os.CLD_STOPPED
 
 
 def read(path: str) -> bytes:
@@ -64,7 +38,7 @@ ORDERS = {
 }
 
 
-@unittest.skipUnless(settings.fault_program(), "no test build with fault injection")
+@needs_fault_program
 class SimultaneousRuns(DesctreeTestCase):
     def assertOutcome(self, result, wanted_stdout: bytes):
         """The run gave `wanted_stdout`: the whole table, status 0, or "in use", status 1."""
@@ -84,7 +58,7 @@ class SimultaneousRuns(DesctreeTestCase):
         first_result = run.run_in(paths)
         self.assertOutcome(first_result, NORMAL_STDOUT)
         self.assertTable(first_result, TABLE)
-        second.send_signal(signal.SIGCONT)
+        resume(second)
         second_result = run.finish(second, paths)
         self.assertOutcome(second_result, NORMAL_STDOUT)
         self.assertTable(second_result, TABLE)
@@ -101,12 +75,12 @@ class SimultaneousRuns(DesctreeTestCase):
                     # its opens: the descriptor file's, then desctree.txt's
                     second = start_held(self, paths, "open", 2, "wait")
                     self.assertStopped(first, paths, "the first run")
-                    second.send_signal(signal.SIGUSR1)
+                    wake(second)
                     second_result = run.finish(second, paths)
                     self.assertOutcome(second_result, IN_USE)
                     self.assertEqual(second_result.table, table_then(older),
                                      "the second run changed the first run's table")
-                    first.send_signal(signal.SIGCONT)
+                    resume(first)
                     first_result = run.finish(first, paths)
                     self.assertOutcome(first_result, NORMAL_STDOUT)
                     self.assertTable(first_result, TABLE)
@@ -132,6 +106,28 @@ class SimultaneousRuns(DesctreeTestCase):
             self.assertFalse(os.path.lexists(paths.table), "stopped after desctree.txt was made")
             self.assertBothWriteTheWholeTable(paths, second)
 
+    def test_a_run_that_made_the_table_and_finds_it_in_use_leaves_it_to_the_other(self):
+        """The first run makes desctree.txt and is stopped before its lock; the second opens
+        the table the first made, locks it and is stopped part-way through its writing; the
+        first, let go, finds the table in use and must leave it, though it made it; the
+        second, let go, writes the whole table."""
+        with workspace(INPUT) as paths:
+            # its locks: the descriptor file's, then desctree.txt's
+            first = start_held(self, paths, "fcntl", 2, "stop")
+            self.assertStopped(first, paths, "the first run")
+            self.assertEqual(read(paths.table), b"", "the first run has not made desctree.txt")
+            second = start_held(self, paths, "write", 400, "stop")
+            self.assertStopped(second, paths, "the second run")
+            resume(first)
+            first_result = run.finish(first, paths)
+            self.assertOutcome(first_result, IN_USE)
+            self.assertEqual(first_result.table, TABLE[:399 * BLOCK],
+                             "the first run changed the second run's table")
+            resume(second)
+            second_result = run.finish(second, paths)
+            self.assertOutcome(second_result, NORMAL_STDOUT)
+            self.assertTable(second_result, TABLE)
+
 
 def long_records(count: int) -> list:
     """Records whose fields fill the table's bounds, so that each line is 161 bytes."""
@@ -140,7 +136,7 @@ def long_records(count: int) -> list:
             for n in range(1, count + 1)]
 
 
-@unittest.skipUnless(settings.fault_program(), "no test build with fault injection")
+@needs_fault_program
 class KilledRun(DesctreeTestCase):
     LONG_RECORDS = long_records(25000)  # 50,000 lines, about 8 MB
     STOPPED_AT_WRITE = 1000  # of about 63,000

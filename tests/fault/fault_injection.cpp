@@ -11,6 +11,8 @@
 // DESCTREE_FAULT_REPLACEMENT names is first renamed over the call's path, as another
 // process might do, and the call is then carried out; or "remove": the call's path is first
 // removed, as another process might do, and the call is then carried out.
+// DESCTREE_FAULT_FROM=N or N:ERRNO fails every counted call from N on (a persistent fault),
+// so that a run shows what the program does when nothing it tries after a failure works.
 //
 // Two more WHATs hold the run at a call, so that a test can put another process's steps
 // exactly there; the call is then carried out. "stop": the program stops itself (SIGSTOP),
@@ -130,6 +132,29 @@ const std::map<long, int>& FaultsWanted() {
   return wanted;
 }
 
+/// DESCTREE_FAULT_FROM: the first call of a persistent fault (0: none), and its errno.
+struct Persistent {
+  long from;
+  int error;
+};
+
+const Persistent& PersistentFault() {
+  static const Persistent persistent = [] {
+    const std::string text = Setting("DESCTREE_FAULT_FROM");
+    if (text.empty()) return Persistent{0, 0};
+    const std::size_t colon = text.find(':');
+    char* end = nullptr;
+    const long from = std::strtol(text.c_str(), &end, 10);
+    if (from <= 0 || end != text.c_str() + (colon == std::string::npos ? text.size() : colon)) {
+      Misused("DESCTREE_FAULT_FROM holds no call number", text);
+    }
+    const int error = colon == std::string::npos ? EIO : FaultNamed(text.substr(colon + 1));
+    if (error <= 0) Misused("DESCTREE_FAULT_FROM takes an errno only, not", text);
+    return Persistent{from, error};
+  }();
+  return persistent;
+}
+
 bool CallCounted(const char* call) {
   static const std::string counted = Setting("DESCTREE_FAULT_CALLS");
   if (counted.empty()) return true;
@@ -177,7 +202,14 @@ void Hold(int fault) {
 /// replacement or a removal is carried out here, and the call goes on.
 bool Fails(const char* call, const std::string& path) {
   if (writing_coverage_counters || !CallCounted(call)) return false;
-  const auto fault = FaultsWanted().find(++calls);
+  ++calls;
+  if (const Persistent& persistent = PersistentFault(); persistent.from > 0 &&
+                                                         calls >= persistent.from) {
+    Record(call, path, FaultName(persistent.error));
+    errno = persistent.error;
+    return true;
+  }
+  const auto fault = FaultsWanted().find(calls);
   if (fault == FaultsWanted().end()) return false;
   Record(call, path, FaultName(fault->second));
   if (fault->second == Replace) {

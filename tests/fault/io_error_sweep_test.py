@@ -7,7 +7,9 @@ Some failures lead the program to calls that a run meets only after them: the re
 table whose writing failed (readlink, fstat, stat, unlink, close), the last try at the exact size
 after a failed realloc, and the program's own name for the out-of-memory report (readlink).
 The sweep fails those too, after the first failure, each in a run of its own; it does so
-with an older table only, since what they leave does not depend on it.
+with an older table only, since what they leave does not depend on it. A persistent fault
+(every call from N on failing) takes each of those paths with all its calls failing, with
+and without an older table.
 
 The other errnos are swept only over the calls where they mean something: EINTR over every
 read and write, the console's included, since those are the calls that wait and so can be
@@ -21,11 +23,11 @@ import math
 import os
 import stat
 import tempfile
-import unittest
 
-from desctree_testing import run
-from desctree_testing.settings import fault_program
-from desctree_testing.descriptor_files import descriptor_file, numbered_records, tree_table
+from desctree_testing.descriptor_files import (OLDER_LINE, descriptor_file, numbered_records,
+                                              tree_table)
+from desctree_testing.faults import Fault, FaultLog, fault_program, run_with_faults
+from desctree_testing.skips import needs_fault_program
 from desctree_testing.assertions import DesctreeTestCase
 from desctree_testing.expected import (ABSENT, IO_ERROR, NORMAL_STDOUT, TABLE_NAME, cannot_create,
                                        cannot_open, cannot_read, cannot_write, out_of_memory)
@@ -38,7 +40,7 @@ RECORDS = numbered_records(20, 2)
 IGNORED_LINE = b"MS = " + b"x" * 15500 + b"\r\n"  # the buffer ends 7,369 bytes into one
 INPUT = b"".join(descriptor_file([record]) + IGNORED_LINE for record in RECORDS)
 TABLE = tree_table(RECORDS)
-OLDER = b"D000099\tZ99.999\tAn older table\r\n"
+OLDER = OLDER_LINE
 MAX_CALLS = 1000  # a sweep that finds more calls than this has lost its way
 
 # What a failure of each call leaves: (the report for its reason or None for none, table
@@ -53,15 +55,10 @@ TABLE_CALLS = {"open": (cannot_create, False), "fstat": (cannot_create, False),
 REMOVAL_CALLS = {("fstat", "table"), ("stat", "table"), ("unlink", "table")}
 
 
-def faults_met(log_path: str) -> list:
-    """(call, file) of each fault that the fault injection made, in order; file is "input",
-    "table", "console", "program" (its own file) or "memory"."""
-    try:
-        with open(log_path) as log:
-            lines = log.read().splitlines()
-    except FileNotFoundError:
-        return []
-    return [(line.split()[0], file_of(line.split()[0], line.split()[1])) for line in lines]
+def calls_and_files(faults) -> list:
+    """(call, file) of each fault met, in order; file is "input", "table", "console",
+    "program" (its own file) or "memory"."""
+    return [(fault.call, file_of(fault.call, fault.path)) for fault in faults]
 
 
 def file_of(call: str, path: str) -> str:
@@ -78,25 +75,17 @@ def file_of(call: str, path: str) -> str:
     raise AssertionError(f"a failed call on a file the program should not use: {call} {path}")
 
 
+@needs_fault_program
 class FaultSweep(DesctreeTestCase):
     def setUp(self):
-        if not fault_program():
-            raise unittest.SkipTest("no test build with fault injection (--fault-program)")
-        log_folder = tempfile.TemporaryDirectory(prefix="desctree-sweep-")
-        self.addCleanup(log_folder.cleanup)
-        self.log_folder = log_folder.name
-        self.runs = 0
+        self.log = FaultLog(self)
 
-    def run_with_faults(self, older, at: str, settings=None, stdin=None, descriptor=INPUT):
-        """One run with DESCTREE_FAULT_AT=`at`; returns its result and the faults it met."""
-        self.runs += 1
-        log_path = os.path.join(self.log_folder, f"run{self.runs}")
-        env = {"DESCTREE_FAULT_AT": at, "DESCTREE_FAULT_LOG": log_path, **(settings or {})}
-        options = {"stdin": stdin} if stdin is not None else {}
+    def run_with_faults(self, older, descriptor=INPUT, **settings_and_options):
+        """One run with the fault settings given (faults.environment); returns its result
+        and the (call, file) of each fault it met."""
         with workspace(descriptor, older) as paths:
-            result = run.run_in(paths, program=fault_program(), env=env,
-                                      **options)
-        return result, faults_met(log_path)
+            result, faults = run_with_faults(paths, self.log, **settings_and_options)
+        return result, calls_and_files(faults)
 
 
 class IoErrorSweep(FaultSweep):
@@ -124,7 +113,7 @@ class IoErrorSweep(FaultSweep):
         seen = collections.Counter()
         first = before[-1] + 1 if before else 1
         for n in range(first, first + calls):
-            result, faults = self.run_with_faults(older, ",".join(map(str, [*before, n])))
+            result, faults = self.run_with_faults(older, at=",".join(map(str, [*before, n])))
             if len(faults) <= len(before):  # call n never came: the run is over
                 if not before:
                     self.assertRun(result, NORMAL_STDOUT, 0, TABLE)
@@ -188,6 +177,56 @@ class IoErrorSweep(FaultSweep):
             self.assertRun(result, reported(IO_ERROR), 1, ABSENT if truncated else older)
 
 
+# What a run leaves when every call from its first failure on fails too, by that first
+# failure: the report for its reason, and whether desctree.txt is the older table (or none),
+# what was written of it, or, where the program made it, the empty file it could not remove.
+OLDER_KEPT, WRITTEN, MADE_EMPTY = "the older table", "what was written", "made, empty"
+PERSISTENT_OUTCOMES = {
+    ("open", "input"): (cannot_open(IO_ERROR), OLDER_KEPT),
+    ("fcntl", "input"): (cannot_open(IO_ERROR), OLDER_KEPT),
+    ("read", "input"): (cannot_read(IO_ERROR), OLDER_KEPT),
+    ("close", "input"): (cannot_create(IO_ERROR), OLDER_KEPT),  # the table's open fails next
+    ("realloc", "memory"): (out_of_memory(b"desctree"), OLDER_KEPT),  # its own name unread
+    ("open", "table"): (cannot_create(IO_ERROR), OLDER_KEPT),
+    ("fstat", "table"): (cannot_create(IO_ERROR), MADE_EMPTY),
+    ("fcntl", "table"): (cannot_create(IO_ERROR), MADE_EMPTY),
+    ("ftruncate", "table"): (cannot_create(IO_ERROR), MADE_EMPTY),
+    ("write", "table"): (cannot_write(IO_ERROR, not_removed=IO_ERROR), WRITTEN),
+    ("close", "table"): (cannot_write(IO_ERROR, not_removed=IO_ERROR), WRITTEN),
+}
+
+
+class PersistentFaults(FaultSweep):
+    def test_every_call_failing_from_each_call_on(self):
+        """Call N and every call after it fail with EIO, for N = 1, 2, ... until a run meets
+        no failure: the paths a failure leads to (the removal, the last try at the exact
+        size, the program's own name) meet failures too, and the run must still give the
+        first failure's report and leave what it says."""
+        for name, older in (("no older table", None), ("an older table", OLDER)):
+            with self.subTest(name):
+                first_failures = self.sweep_from_each_call(older)
+                self.assertEqual(set(first_failures), set(PERSISTENT_OUTCOMES))
+                self.assertEqual(first_failures["write", "table"], math.ceil(len(TABLE) / 128))
+
+    def sweep_from_each_call(self, older) -> collections.Counter:
+        """Returns how often each call was the first to fail."""
+        first_failures = collections.Counter()
+        for n in range(1, MAX_CALLS + 1):
+            result, faults = self.run_with_faults(older, persistent_from=str(n))
+            if not faults:
+                self.assertRun(result, NORMAL_STDOUT, 0, TABLE)
+                return first_failures
+            first_failures[faults[0]] += 1
+            with self.subTest(from_call=n, failed=faults):
+                self.assertIn(faults[0], PERSISTENT_OUTCOMES, "a first failure with no outcome")
+                stdout, left = PERSISTENT_OUTCOMES[faults[0]]
+                written = TABLE[:128 * (first_failures["write", "table"] - 1)]
+                table = {OLDER_KEPT: older, MADE_EMPTY: b"" if older is None else older,
+                         WRITTEN: TABLE if faults[0] == ("close", "table") else written}[left]
+                self.assertRun(result, stdout, 1, table)
+        self.fail(f"still failing calls after {MAX_CALLS} runs")
+
+
 # The other errnos need no long input: a few records, read and written in two calls each.
 FEW_RECORDS = RECORDS[:3]
 FEW_INPUT = descriptor_file(FEW_RECORDS)
@@ -195,16 +234,18 @@ FEW_TABLE = tree_table(FEW_RECORDS)
 
 
 class OtherErrors(FaultSweep):
-    def sweep_calls(self, calls: str, error: str, check, settings=None, stdin=None):
+    def sweep_calls(self, calls: str, error: str, check, stdin=None, **options):
         """Fails each of the `calls` (comma-separated) with `error` in turn, until a run meets
-        no failure; check(result) judges each run. Returns how often each call failed."""
+        no failure; check(result) judges each run; `options` are run_with_faults's. Returns
+        how often each call failed."""
+        if stdin is not None:
+            options["stdin"] = stdin
         seen = collections.Counter()
         for n in range(1, MAX_CALLS + 1):
             if stdin is not None:
                 stdin.seek(0)
-            result, faults = self.run_with_faults(
-                OLDER, f"{n}:{error}", {"DESCTREE_FAULT_CALLS": calls, **(settings or {})}, stdin,
-                FEW_INPUT)
+            result, faults = self.run_with_faults(OLDER, FEW_INPUT, at=f"{n}:{error}",
+                                                  calls=calls, **options)
             seen.update(faults)
             with self.subTest(n=n, failed=faults):
                 check(result)
@@ -221,8 +262,7 @@ class OtherErrors(FaultSweep):
                 # The closing wait took its line, and only that.
                 self.assertEqual(os.lseek(stdin.fileno(), 0, os.SEEK_CUR), 1)
 
-            seen = self.sweep_calls("read,write", "EINTR", check,
-                                    {"DESCTREE_FAULT_CONSOLE": "1"}, stdin)
+            seen = self.sweep_calls("read,write", "EINTR", check, stdin, console=True)
         for call in (("read", "input"), ("write", "table"), ("read", "console"),
                      ("write", "console")):
             self.assertIn(call, seen)
@@ -243,12 +283,11 @@ class OtherErrors(FaultSweep):
             replacement = os.path.join(paths.cwd, "other.txt")
             with open(replacement, "wb") as file:
                 file.write(other)
-            log_path = os.path.join(self.log_folder, "replaced")
-            result = run.run_in(paths, program=fault_program(), env={
-                "DESCTREE_FAULT_CALLS": "write,stat", "DESCTREE_FAULT_AT": "1,2:replace",
-                "DESCTREE_FAULT_REPLACEMENT": replacement, "DESCTREE_FAULT_LOG": log_path})
+            result, faults = run_with_faults(paths, self.log, calls="write,stat",
+                                             at="1,2:replace", replacement=replacement)
             self.assertFalse(os.path.exists(replacement))
-        self.assertEqual(faults_met(log_path), [("write", "table"), ("stat", "table")])
+        self.assertEqual(faults, [Fault("write", TABLE_NAME, "EIO"),
+                                  Fault("stat", TABLE_NAME, "replace")])
         self.assertRun(result, cannot_write(IO_ERROR), 1, other)
 
     def test_a_failed_close_through_a_link_to_a_device_leaves_the_device(self):
@@ -263,11 +302,8 @@ class OtherErrors(FaultSweep):
             except PermissionError as error:
                 self.skipTest(f"no device of the test's own here: {error}")
             os.symlink(device, paths.table)
-            log_path = os.path.join(self.log_folder, "device")
-            result = run.run_in(paths, program=fault_program(), env={
-                "DESCTREE_FAULT_CALLS": "close", "DESCTREE_FAULT_AT": "2",
-                "DESCTREE_FAULT_LOG": log_path})
+            result, faults = run_with_faults(paths, self.log, calls="close", at="2")
             self.assertTrue(os.path.exists(device) and stat.S_ISCHR(os.stat(device).st_mode),
                             "the device was removed")
-        self.assertEqual(faults_met(log_path), [("close", "table")])
+        self.assertEqual(faults, [Fault("close", TABLE_NAME, "EIO")])
         self.assertRun(result, cannot_write(IO_ERROR), 1, b"")

@@ -48,6 +48,7 @@ release = Release()  # set from the command line
 
 PAGE = "usr/share/man/man1/desctree.1.gz"
 COPYRIGHT = "usr/share/doc/desctree/copyright"
+CHANGELOG = "usr/share/doc/desctree/changelog.gz"
 README = "usr/share/doc/desctree/README.md"
 LONG_REPORT = "Cannot write desctree.txt: {} (the incomplete file could not be removed: {})"
 LONG_REPORT_LINE = ('.BI "Cannot write desctree.txt: " REASON " (the incomplete file could not '
@@ -99,15 +100,31 @@ def changed_copy(work: pathlib.Path, name: str, change) -> pathlib.Path:
     return deb
 
 
-def edit_page(edit):
-    """A change to the manual page's text, compressed again as the release compresses it."""
+def edit_compressed(name: str, edit):
+    """A change to the text of the compressed file `name`, compressed again as the release
+    compresses it."""
     def change(tree):
-        page = tree / PAGE
-        text = edit(gzip.decompress(page.read_bytes()).decode())
-        stat = page.stat()
-        page.write_bytes(gzip.compress(text.encode(), compresslevel=9, mtime=0))
-        os.utime(page, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+        path = tree / name
+        text = edit(gzip.decompress(path.read_bytes()).decode())
+        stat = path.stat()
+        path.write_bytes(gzip.compress(text.encode(), compresslevel=9, mtime=0))
+        os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns))
     return change
+
+
+def edit_page(edit):
+    """A change to the manual page's text."""
+    return edit_compressed(PAGE, edit)
+
+
+def first_entry_of_version(version: str):
+    """The changelog's latest entry made one of `version`."""
+    def edit(text):
+        old = f"desctree ({release.version})"
+        if not text.startswith(old):
+            raise AssertionError(f"the changelog does not start with {old!r}")
+        return f"desctree ({version})" + text[len(old):]
+    return edit
 
 
 def replace_once(old: str, new: str):
@@ -177,6 +194,9 @@ def contents_cases():
             f'"desctree {release.version}"', '"desctree 0.0.1"')), [
             f"desctree.1.gz: .TH ['DESCTREE', '1', '{release.date}', 'desctree 0.0.1'], "
             f"expected ['DESCTREE', '1', '{release.date}', 'desctree {release.version}']"]),
+        ("a changelog whose latest entry is of another version",
+         edit_compressed(CHANGELOG, first_entry_of_version("0.0.1")), [
+             f"changelog: latest entry 0.0.1, package {release.version}"]),
         ("a manual page of another date",
          edit_page(replace_once(f'"{release.date}"', '"1999-12-31"')), [
              f"desctree.1.gz: .TH ['DESCTREE', '1', '1999-12-31', 'desctree {release.version}'], "

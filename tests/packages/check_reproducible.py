@@ -5,14 +5,18 @@ trees' desctree.exe and 64-bit twin.
 
 The second build is scripts/release.sh in the unpacked source archive of the working tree
 (scripts/source_archive.sh, made with core.autocrlf=true, so that its text files have the
-line ends of such a checkout), at another path, with no git history, as the user nobody
-(when this runs as root), with umask 077 (0022 where this runs under 077), its clock a day
-ahead (faketime), another time zone and locale, and one build step at a time. It compiles
-and links every object of the artefacts anew (not the tests, which are no part of them). On
-a difference it names the artefact and the first differing member, field or offset; it
-refuses a second build made under the first one's umask, and checks that the second build's
-SHA256SUMS holds the digests of its files and lists every package, and that the changelog's
-latest entry names each file of that release (tests/docs/check_docs.py).
+line ends of such a checkout), at another path, one with a space and a letter beyond ASCII,
+with no git history, as the user nobody (when this runs as root), with umask 077 (0022 where
+this runs under 077), its clock a year on the other side of the release's time from the
+first build's (faketime), another time zone and locale, an environment that would choose
+other compilers, flags and tool options, and one build step at a time. It compiles and links
+every object of the artefacts anew (not the tests, which are no part of them). On a
+difference it names the artefact and the first differing member, field or offset; it
+refuses a second build made under the first one's umask, on its side of the release's time,
+in its time zone or in its locale (the second build writes down the clock, zone and locale
+it ran with), and checks that the second build's SHA256SUMS holds the digests of its files
+and lists every package, and that the changelog's latest entry names each file of that
+release (tests/docs/check_docs.py).
 
 usage: check_reproducible.py [--keep]   the second build in a temporary folder, then the comparison
        check_reproducible.py --build DIR   only the second build, in DIR (it needs nothing of
@@ -22,6 +26,7 @@ The first build is that of the source tree that holds this file.
 """
 
 import argparse
+import email.utils
 import glob
 import gzip
 import hashlib
@@ -60,16 +65,48 @@ ARTEFACTS = [
     ("build/windows-x64/desctree-*-win64.debug", "build/dist/desctree-*-win64.debug"),
 ]
 SUMS = "build/dist/SHA256SUMS"
-SECOND_TREE = os.path.join("another", "path", "to", "desctree")  # inside the second build's folder
+# Inside the second build's folder: a path that a shell or CMake would split at its space,
+# and whose letter ö is two bytes in UTF-8.
+SECOND_TREE = os.path.join("another path", "tö", "desctree")
 SECOND_FOLDER = "second"  # in the folder given to --build and --compare: the second build's folder
+# In the second build's tree: its clock, time zone and locale, as the process that runs
+# scripts/release.sh has them.
+SURROUNDINGS = "build/surroundings"
 
 # What differs for the second build.
-CLOCK_AHEAD = "+1d"
+YEAR = 365 * 86400
 SECOND_ENVIRONMENT = {
-    "TZ": "XST-14",  # 14 hours ahead of UTC
     "CMAKE_BUILD_PARALLEL_LEVEL": "1",  # the steps in another order than a parallel build's
     "FAKETIME_DONT_FAKE_MONOTONIC": "1",  # timeouts and waits keep the real clock
 }
+# What a builder's shell may hold, as Debian's package builds set it (dpkg-buildflags) and
+# beyond: other compilers and flags, a linker option that MinGW's rejects, gzip's and CMake's
+# options; and the compilers' search paths, given a folder whose <cstddef> stops a compiler
+# that reads it (hostile_headers). None of it may reach the artefacts.
+HOSTILE_ENVIRONMENT = {
+    "CC": "clang", "CXX": "clang++",
+    "CFLAGS": "-g -O2 -fstack-protector-strong -Wformat -Werror=format-security",
+    "CXXFLAGS": "-g -O2 -fstack-protector-strong -Wformat -Werror=format-security",
+    "LDFLAGS": "-Wl,-z,relro", "RCFLAGS": "--language=0x407",
+    "GZIP": "--rsyncable", "CMAKE_INSTALL_MODE": "ABS_SYMLINK_OR_COPY",
+    "CMAKE_TOOLCHAIN_FILE": "/nonexistent/toolchain.cmake", "CMAKE_BUILD_TYPE": "Debug",
+}
+HOSTILE_HEADER = "cstddef"
+
+
+def hostile_headers(folder):
+    """Makes the folder of headers that the compilers must not read; returns the variables
+    that name it to them."""
+    headers = os.path.join(folder, "headers from the shell")
+    os.makedirs(headers)
+    with open(os.path.join(headers, HOSTILE_HEADER), "w") as header:
+        header.write("#error the shell's include path reached the release's compiler\n")
+    return {"CPATH": headers, "CPLUS_INCLUDE_PATH": headers, "LIBRARY_PATH": headers}
+
+
+# git's settings for the source archive: a commit encoding that would add a header to the
+# snapshot commit, and CR LF line ends.
+HOSTILE_GIT_CONFIG = {"core.autocrlf": "true", "i18n.commitEncoding": "ISO-8859-1"}
 
 
 def other_umask():
@@ -83,19 +120,65 @@ UMASK = other_umask()
 FIRST_BUILD_TREE = "build/release"  # its folder's mode shows the umask of the build that made it
 
 
+def current_locale():
+    """The locale of this process, and so of the first build."""
+    return os.environ.get("LC_ALL") or os.environ.get("LANG") or "C"
+
+
 def other_locale():
     """C.UTF-8, or C where this process (and so the first build) runs in C.UTF-8."""
-    current = os.environ.get("LC_ALL") or os.environ.get("LANG") or "C"
-    return "C" if current.startswith("C.UTF-8") else "C.UTF-8"
+    return "C" if current_locale().startswith("C.UTF-8") else "C.UTF-8"
+
+
+def current_zone():
+    """The offset from UTC of this process's time zone, and so of the first build's: +HHMM."""
+    return time.strftime("%z")
+
+
+def other_zone():
+    """14 hours ahead of UTC, or UTC where this process is 14 hours ahead."""
+    return "UTC0" if current_zone() == "+1400" else "XST-14"
+
+
+def release_time():
+    """The release's time: SOURCE_DATE_EPOCH, or that of the changelog's latest entry."""
+    if os.environ.get("SOURCE_DATE_EPOCH"):
+        return int(os.environ["SOURCE_DATE_EPOCH"])
+    with open(os.path.join(REPO, "packaging", "changelog"), encoding="utf-8") as changelog:
+        trailer = next(line for line in changelog if line.startswith(" -- "))
+    return int(email.utils.parsedate_to_datetime(trailer.split("  ", 1)[1]).timestamp())
+
+
+def other_clock(first_clock, release):
+    """A year on the other side of the release's time from the first build's clock: behind
+    it, where the first build's clock is at or after it (dpkg-deb keeps earlier times), else
+    ahead."""
+    return release - YEAR if first_clock >= release else release + YEAR
+
+
+def faketime_offset(seconds):
+    """faketime's spec for a clock that is at `seconds` now and runs on: an offset, since
+    with a start time (@...) it keeps the time zone that a process had as it started, and
+    CPack's own (UTC) would go unread."""
+    return f"{seconds - time.time():+.0f}"
 
 
 # --- The second build ----------------------------------------------------------------------
 
+def git_config_environment(settings):
+    """git's settings as the variables that give them to every git command."""
+    environment = {"GIT_CONFIG_COUNT": str(len(settings))}
+    for index, (key, value) in enumerate(settings.items()):
+        environment[f"GIT_CONFIG_KEY_{index}"] = key
+        environment[f"GIT_CONFIG_VALUE_{index}"] = value
+    return environment
+
+
 def source_archive(repo, archive):
-    """The working tree's source archive, its text files as core.autocrlf=true checks them
-    out."""
-    environment = {**os.environ, "GIT_CONFIG_COUNT": "1", "GIT_CONFIG_KEY_0": "core.autocrlf",
-                   "GIT_CONFIG_VALUE_0": "true"}
+    """The working tree's source archive, made under the hostile environment and git
+    settings (its text files as core.autocrlf=true checks them out)."""
+    environment = {**os.environ, **HOSTILE_ENVIRONMENT,
+                   **git_config_environment(HOSTILE_GIT_CONFIG)}
     subprocess.run([os.path.join(repo, "scripts", "source_archive.sh"), archive,
                     str(int(time.time()))], env=environment, check=True)
 
@@ -115,16 +198,28 @@ def hand_over(work):
                 os.chown(path, NOBODY, NOBODY)
 
 
+# Run by the second build's shell under faketime: writes down its clock, zone and locale,
+# then becomes scripts/release.sh.
+RECORD_AND_RELEASE = f"""mkdir -p build &&
+printf 'clock %s\\nzone %s\\nlocale %s\\n' "$(date +%s)" "$(date +%z)" "${{LC_ALL:-${{LANG:-C}}}}" \\
+  >{SURROUNDINGS} &&
+exec scripts/release.sh"""
+
+
 def build_release(archive, tree, log_path):
     """Unpacks the archive into `tree` and runs scripts/release.sh there, as the second
     build; returns whether it passed."""
-    environment = {**os.environ, **SECOND_ENVIRONMENT, "LC_ALL": other_locale(),
+    environment = {**os.environ, **SECOND_ENVIRONMENT, **HOSTILE_ENVIRONMENT,
+                   **hostile_headers(os.path.dirname(log_path)),
+                   "TZ": other_zone(), "LC_ALL": other_locale(),
                    "HOME": os.path.dirname(log_path)}
+    clock = faketime_offset(other_clock(time.time(), release_time()))
     script = 'tar -xzf "$1" --strip-components=1 -C "$2" && cd "$2" && ' \
-             'exec faketime -f "$3" scripts/release.sh'
+             'exec faketime -f "$3" sh -c "$4"'
     with open(log_path, "wb") as log:
         hand_over(os.path.dirname(log_path))
-        result = subprocess.run(["sh", "-c", script, "sh", archive, tree, CLOCK_AHEAD],
+        result = subprocess.run(["sh", "-c", script, "sh", archive, tree, clock,
+                                 RECORD_AND_RELEASE],
                                 env=environment, stdin=subprocess.DEVNULL, stdout=log,
                                 stderr=subprocess.STDOUT, preexec_fn=become_second_builder)
     return result.returncode == 0
@@ -297,6 +392,34 @@ def builders_problems(first, second):
     return []
 
 
+def surroundings(second):
+    """The clock (seconds), time zone (+HHMM) and locale that the second build wrote down."""
+    with open(os.path.join(second, SURROUNDINGS)) as record:
+        return dict(line.rstrip("\n").split(" ", 1) for line in record)
+
+
+def first_clock(first):
+    """When the first build configured its release build tree."""
+    return os.stat(os.path.join(first, FIRST_BUILD_TREE, "CMakeCache.txt")).st_mtime
+
+
+def surroundings_problems(first, second, release):
+    """A second build whose clock was on the first one's side of the release's time, or
+    that ran in its time zone or locale, proves nothing of them: refused."""
+    found = surroundings(second)
+    first_side, second_side = first_clock(first) >= release, int(found["clock"]) >= release
+    problems = []
+    if first_side == second_side:
+        side = "at or after" if first_side else "before"
+        problems.append(f"the second build's clock was {side} the release's time "
+                        f"({release}), as the first one's")
+    if found["zone"] == current_zone():
+        problems.append(f"the second build ran in the first one's time zone, {found['zone']}")
+    if found["locale"] == current_locale():
+        problems.append(f"the second build ran in the first one's locale, {found['locale']}")
+    return problems
+
+
 def make_second_folder(work):
     """Makes the second build's folder, `SECOND_FOLDER` in `work`. As root that is a link to
     a new folder in the system's temporary folder, which nobody reaches wherever the sources
@@ -338,6 +461,7 @@ def comparison_problems(first, second):
     """Compares each artefact of the first build with the second's; prints their sums."""
     found, problems = pairs(first, second)
     problems += builders_problems(first, second)
+    problems += surroundings_problems(first, second, release_time())
     for original, made in found:
         name = os.path.relpath(original, first)
         with open(original, "rb") as file_a, open(made, "rb") as file_b:

@@ -3,7 +3,8 @@
 members, their gzip streams and tar members, through a .zip's members, and in a PE file the
 header field or section of the first differing byte. Given two build trees, it refuses one
 whose artefact differs in one PE field or one zip member's time, a wrong digest in the second
-build's SHA256SUMS, and a second build made under the first one's umask."""
+build's SHA256SUMS, and a second build made under the first one's umask, on its side of the
+release's time, in its time zone or in its locale."""
 
 import contextlib
 import gzip
@@ -16,7 +17,10 @@ import tempfile
 import unittest
 import zipfile
 
-from check_reproducible import comparison_problems, first_difference  # beside this script
+from check_reproducible import (SURROUNDINGS, YEAR, comparison_problems, current_locale,  # beside this script
+                                 current_zone, first_difference, other_locale, other_zone,
+                                 release_time)
+from desctree_testing import driver
 
 TIME = 1797422400
 
@@ -141,6 +145,11 @@ def a_day_later(zip_data, name):
     return edited(zip_data, at, struct.pack("<H", struct.unpack_from("<H", zip_data, at)[0] + 1))
 
 
+def other_zone_offset():
+    """The offset from UTC of the second build's time zone."""
+    return "+1400" if other_zone() == "XST-14" else "+0000"
+
+
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as file:
@@ -172,6 +181,17 @@ class Trees:
         write(os.path.join(self.second, "build/dist/SHA256SUMS"), sums(self.packages))
         self.made_under(self.first, 0o022)
         self.made_under(self.second, 0o077)
+        self.first_configured_at(release_time() + 86400)
+        self.second_ran_in(release_time() - YEAR, other_zone_offset(), other_locale())
+
+    def first_configured_at(self, seconds):
+        cache = os.path.join(self.first, "build/release/CMakeCache.txt")
+        write(cache, b"")
+        os.utime(cache, (seconds, seconds))
+
+    def second_ran_in(self, clock, zone, locale):
+        write(os.path.join(self.second, SURROUNDINGS),
+              f"clock {clock}\nzone {zone}\nlocale {locale}\n".encode())
 
     @staticmethod
     def made_under(tree, umask):
@@ -223,6 +243,23 @@ class TwoTrees(unittest.TestCase):
             ("the first build's umask",
              lambda trees: trees.made_under(trees.second, 0o022),
              ["the second build ran under the first one's umask, 0022"]),
+            ("the first build's side of the release's time",
+             lambda trees: trees.second_ran_in(release_time(), other_zone_offset(),
+                                               other_locale()),
+             [f"the second build's clock was at or after the release's time "
+              f"({release_time()}), as the first one's"]),
+            ("both clocks behind the release's time",
+             lambda trees: trees.first_configured_at(release_time() - 1),
+             [f"the second build's clock was before the release's time ({release_time()}), "
+              f"as the first one's"]),
+            ("the first build's time zone",
+             lambda trees: trees.second_ran_in(release_time() - YEAR, current_zone(),
+                                               other_locale()),
+             [f"the second build ran in the first one's time zone, {current_zone()}"]),
+            ("the first build's locale",
+             lambda trees: trees.second_ran_in(release_time() - YEAR, other_zone_offset(),
+                                               current_locale()),
+             [f"the second build ran in the first one's locale, {current_locale()}"]),
         ]
         for name, change, expected in cases:
             with self.subTest(name), tempfile.TemporaryDirectory() as root:
@@ -232,4 +269,4 @@ class TwoTrees(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    driver.main(description=__doc__.splitlines()[0], require_program=False)

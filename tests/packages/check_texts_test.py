@@ -9,6 +9,8 @@ import os
 import unittest
 import zipfile
 
+from desctree_testing import driver
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # beside this script, first on the path
@@ -190,4 +192,4 @@ class ZipTexts(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    driver.main(description=__doc__.splitlines()[0], require_program=False)

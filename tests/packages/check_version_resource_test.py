@@ -11,7 +11,7 @@ import argparse
 import os
 import struct
 
-from desctree_testing import edited_copies, pe
+from desctree_testing import driver, edited_copies, pe
 from desctree_testing.edited_copies import EditedCopies, run_check
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -109,12 +109,13 @@ class CheckVersionResource(EditedCopies):
         self.assertEqual(check(path), (1, [f"{path}: 0 version resources, expected 1"]))
 
 
-def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0], allow_abbrev=False)
+def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--fixed-version", required=True)
     parser.add_argument("--string", action="append", default=[])
-    edited_copies.main(CheckVersionResource, parser, OPTIONS)
+    edited_copies.checked_program(parser)
 
 
 if __name__ == "__main__":
-    main()
+    driver.main(description=__doc__.splitlines()[0], add_arguments=add_arguments,
+                prepare=edited_copies.take_checked_program(CheckVersionResource),
+                options=OPTIONS, require_program=False)

@@ -21,6 +21,7 @@ release), which the run sees, in a mount namespace of its own, as a folder of th
 """
 
 import argparse
+import dataclasses
 import os
 import re
 import shlex
@@ -135,7 +136,10 @@ class PublishedFiles(assertions.DesctreeTestCase):
             cls.program = os.path.join(cls.folder, "usr/bin/desctree")
             cls.debug_file = debug_file_of(cls.folder, cls.program)
             launcher = namespace_launcher(drive_c)
-        settings.configure(cls.program, drive_c, launcher, options.addr2line)
+        # The program under test is the published one, made here: the settings name it.
+        settings.install(dataclasses.replace(
+            settings.current, program=os.path.abspath(cls.program),
+            drive_c=os.path.abspath(drive_c), launcher=tuple(launcher)))
         cls.address = cls.reported_address()
 
     @classmethod

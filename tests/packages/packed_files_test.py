@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The steps that CPack runs so that whoever builds gets the same packages: the .zips'
 members owned by uid and gid 0 (cmake/zip_member_owners.cmake), and what is packed made
-0755 for folders and programs, 0644 for other files (cmake/staged_modes.cmake)."""
+0755 for folders and programs, 0644 for other files (cmake/staged_modes.cmake); and the
+-dbgsym package the same whatever the clock (cmake/split_debug_information.cmake)."""
 
 import os
 import shutil
@@ -9,8 +10,11 @@ import stat
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 import zipfile
+
+from desctree_testing import driver
 
 CMAKE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake")
 CMAKE = shutil.which("cmake") or "cmake"
@@ -26,7 +30,8 @@ def owner_field(uid, gid):
     return struct.pack("<HHBBIBI", 0x7875, 11, 1, 4, uid, 4, gid)
 
 
-TIME_FIELD = struct.pack("<HHBI", 0x5455, 5, 1, 1797422400)
+RELEASE_TIME = 1797422400
+TIME_FIELD = struct.pack("<HHBI", 0x5455, 5, 1, RELEASE_TIME)
 
 
 def zip_with_owners(path, uid, gid):
@@ -71,5 +76,34 @@ class StagedModes(unittest.TestCase):
                 "usr/share/doc/desctree/copyright": 0o644})
 
 
+
+class DebugPackage(unittest.TestCase):
+    def dbgsym(self, folder, name, *wrapper):
+        """The bytes of the -dbgsym package of a system program that has a build ID, made
+        under `wrapper` (a command that runs CMake) at the release's time."""
+        package = os.path.join(folder, name + ".deb")
+        variables = {"OBJCOPY": "objcopy", "READELF": "readelf", "PROGRAM": shutil.which("true"),
+                     "TREE": os.path.join(folder, name), "PACKAGE": package, "NAME": "desctree",
+                     "VERSION": "1.0.0", "ARCHITECTURE": "amd64",
+                     "MAINTAINER": "desctree maintainers <desctree@example.org>"}
+        subprocess.run([*wrapper, CMAKE, *[f"-D{key}={value}" for key, value in variables.items()],
+                        "-P", os.path.join(CMAKE_DIR, "split_debug_information.cmake")],
+                       env={**os.environ, "SOURCE_DATE_EPOCH": str(RELEASE_TIME)},
+                       stdout=subprocess.DEVNULL, check=True)
+        with open(package, "rb") as file:
+            return file.read()
+
+    def test_same_bytes_with_a_clock_behind_or_ahead_of_the_release(self):
+        with tempfile.TemporaryDirectory() as folder:
+            expected = self.dbgsym(folder, "now")
+            for name, clock in [("behind", RELEASE_TIME - 365 * 86400),
+                                ("ahead", RELEASE_TIME + 365 * 86400)]:
+                with self.subTest(name):
+                    offset = f"{clock - time.time():+.0f}"
+                    made = self.dbgsym(folder, name, "faketime", "-f", offset)
+                    self.assertEqual(len(made), len(expected))
+                    self.assertEqual(made, expected)
+
+
 if __name__ == "__main__":
-    unittest.main()
+    driver.main(description=__doc__.splitlines()[0], require_program=False)

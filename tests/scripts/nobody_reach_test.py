@@ -10,7 +10,7 @@ import tempfile
 import unittest
 from unittest import mock
 
-from desctree_testing import settings, users
+from desctree_testing import driver, settings, users
 from desctree_testing.workspace import Paths
 
 READABLE = 0o644
@@ -28,9 +28,6 @@ class UnreachableForNobody(unittest.TestCase):
         self.tool = self.file("tools/lib/memcheck-amd64-linux", READABLE)
         self.paths = Paths(self.folder("runs/run"), self.file("drive_c/d2004.bin", READABLE),
                            os.path.join(self.root, "runs", "run", "desctree.txt"))
-        saved = dict(vars(settings.current))
-        self.addCleanup(lambda: vars(settings.current).update(saved))
-        settings.current.program = self.program
         environment = mock.patch.dict(os.environ,
                                       {"VALGRIND_LIB": os.path.dirname(self.tool)})
         environment.start()
@@ -51,8 +48,8 @@ class UnreachableForNobody(unittest.TestCase):
         return path
 
     def unreachable(self, launcher) -> list:
-        settings.current.launcher = tuple(launcher)
-        return users.unreachable_for_nobody(self.paths, launcher)
+        with settings.replaced(program=self.program, launcher=tuple(launcher)):
+            return users.unreachable_for_nobody(self.paths, launcher)
 
     def test_names_each_file_and_folder_nobody_cannot_reach(self):
         cases = {
@@ -84,4 +81,4 @@ class UnreachableForNobody(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    driver.main(description=__doc__.splitlines()[0], require_program=False)

@@ -13,6 +13,8 @@ import subprocess
 import tempfile
 import unittest
 
+from desctree_testing import driver
+
 CMAKE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake")
 
 
@@ -154,4 +156,4 @@ class EveryTestRegistered(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    driver.main(description=__doc__.splitlines()[0], require_program=False)

@@ -13,7 +13,7 @@ import tempfile
 import textwrap
 import unittest
 
-from desctree_testing import terminal, timeouts
+from desctree_testing import driver, terminal, timeouts
 
 SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
 
@@ -284,4 +284,4 @@ class Graph(StagesTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    driver.main(description=__doc__.splitlines()[0], require_program=False)

@@ -10,7 +10,7 @@ import pathlib
 import re
 import unittest
 
-from desctree_testing import expected, program_reports
+from desctree_testing import driver, expected, program_reports
 from desctree_testing.expected import (BEGIN, DESCRIPTOR_PATH, IO_ERROR, NORMAL_STDOUT,
                                        cannot_create, cannot_open, cannot_read, cannot_write,
                                        out_of_memory, too_many)
@@ -19,6 +19,9 @@ SOURCE = pathlib.Path(__file__).resolve().parents[2]
 MAIN_CPP = (SOURCE / "app/main.cpp").read_text(encoding="utf-8")
 TABLES_HEADER = (SOURCE / "extract/descriptor_tables.h").read_text(encoding="utf-8")
 POSIX_ERROR_CPP = (SOURCE / "platform/posix/error.cpp").read_text(encoding="utf-8")
+# The code of main.cpp as the reading sees it, whatever its layout: the changes are planted
+# there.
+CODE = program_reports.canonical(program_reports.code_of(MAIN_CPP))
 
 
 def problems(main_cpp: str = MAIN_CPP, tables_header: str = TABLES_HEADER) -> list:
@@ -35,8 +38,16 @@ class TheProgramsReports(unittest.TestCase):
         self.assertEqual(sorted(output.reports), sorted(expected.REPORTS.values()))
         self.assertEqual((output.begin, output.end, output.unplaced), ("Begin\r\n", "End", []))
 
+    def test_a_change_of_layout_alone_reads_the_same(self):
+        """Every token of main.cpp's code on a line of its own, indented, after a comment."""
+        tokens = program_reports.tokens(program_reports.code_of(MAIN_CPP))
+        relaid = "// a comment\n#include <string>\n" + "\n    ".join(tokens)
+        self.assertNotEqual(relaid, MAIN_CPP)
+        self.assertEqual(program_reports.read_output(relaid, TABLES_HEADER),
+                         program_reports.read_source_tree(SOURCE))
+
     def test_each_planted_change_is_refused(self):
-        cases = [  # what is true in app/main.cpp, what is planted, a problem it must give
+        cases = [  # what is true in app/main.cpp's code, what is planted, a problem it gives
             ('Report("Cannot create"', 'Report("Cannot make"',
              "app/main.cpp writes 'Cannot make desctree.txt: {}', which expected.REPORTS "
              "lacks"),
@@ -57,29 +68,30 @@ class TheProgramsReports(unittest.TestCase):
              "expected.REPORTS lacks"),
             ('WriteStandardOutput("Begin\\r\\n")', 'WriteStandardOutput("Start\\r\\n")',
              "expected.BEGIN is b'Begin\\r\\n', app/main.cpp writes 'Start\\r\\n' first"),
-            ('Finish("End", 0)', 'Finish("Done", 0)',
+            ('Finish("End",0)', 'Finish("Done",0)',
              "expected.NORMAL_STDOUT is b'Begin\\r\\nEnd\\r\\n', app/main.cpp ends a normal run "
              "with 'Done'"),
-            ('Finish(*failure, 1);\n  if', 'Finish("Cannot scan", 1);\n  if',
+            ('Finish(*failure,1);if', 'Finish("Cannot scan",1);if',
              "app/main.cpp writes 'Cannot scan', which is in no report read from it"),
         ]
         for true, planted, problem in cases:
             with self.subTest(planted):
-                self.assertIn(true, MAIN_CPP, "the text to plant over is gone")
-                found = problems(MAIN_CPP.replace(true, planted, 1))
+                self.assertIn(true, CODE, "the text to plant over is gone")
+                found = problems(CODE.replace(true, planted, 1))
                 self.assertIn(problem, found)
 
     def test_a_changed_capacity_is_refused(self):
-        planted = TABLES_HEADER.replace("MaxDescriptors = 25000;", "MaxDescriptors = 24000;")
-        self.assertNotEqual(planted, TABLES_HEADER)
+        header = program_reports.canonical(program_reports.code_of(TABLES_HEADER))
+        planted = header.replace("MaxDescriptors=25000;", "MaxDescriptors=24000;")
+        self.assertNotEqual(planted, header)
         self.assertIn("app/main.cpp writes 'Too many descriptors in "
                       "c:\\\\tesk\\\\mesh\\\\d2004.bin: more than 24000', which expected.REPORTS "
                       "lacks",
                       problems(tables_header=planted))
 
     def test_a_changed_separator_in_every_report_is_refused(self):
-        planted = MAIN_CPP.replace('std::string(subject) + ": "', 'std::string(subject) + " - "')
-        self.assertNotEqual(planted, MAIN_CPP)
+        planted = CODE.replace('std::string(subject)+": "', 'std::string(subject)+" - "')
+        self.assertNotEqual(planted, CODE)
         self.assertIn("expected.REPORTS has 'Cannot open c:\\\\tesk\\\\mesh\\\\d2004.bin: {}', "
                       "which app/main.cpp does not write", problems(planted))
 
@@ -144,4 +156,4 @@ class PosixReasons(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    driver.main(description=__doc__.splitlines()[0], require_program=False)

@@ -247,32 +247,34 @@ TEST_P(LineReaderStatus, FailedFirstReadGivesNoLines) {
   EXPECT_EQ(reader.ReadError().code, desctree_test::FakeErrorCode);
 }
 
-TEST_P(LineReaderStatus, FailureIsFinalAndReadsNoMore) {
-  MemoryByteReader bytes("one\ntwo", WholeReads, 5);
-  LineReader reader(bytes, GetParam());
-  ASSERT_EQ(ReadAll(reader).status, LineStatus::ReadFailed);
-  const int reads = bytes.reads();
-
-  desctree::Line line;
-  EXPECT_EQ(reader.NextLine(line), LineStatus::ReadFailed);
-  EXPECT_EQ(reader.NextLine(line), LineStatus::ReadFailed);
-  EXPECT_EQ(bytes.reads(), reads);
-  EXPECT_EQ(reader.ReadError().code, desctree_test::FakeErrorCode);
-}
-
-TEST_P(LineReaderStatus, EndIsFinalAndReadsNoMore) {
-  for (const char* input : {"one\ntwo", "one\n", "one\n\x1A" "two\n"}) {
-    SCOPED_TRACE(input);
-    MemoryByteReader bytes(input);
+TEST_P(LineReaderStatus, FailureAndEndAreFinalAndReadNoMore) {
+  struct Case {
+    const char* input;
+    std::size_t fail_at;  // MemoryByteReader::NoFailure: the input ends
+    LineStatus last;
+  };
+  const Case cases[] = {
+      {"one\ntwo", 5, LineStatus::ReadFailed},
+      {"one\ntwo", MemoryByteReader::NoFailure, LineStatus::End},
+      {"one\n", MemoryByteReader::NoFailure, LineStatus::End},
+      {"one\n\x1A" "two\n", MemoryByteReader::NoFailure, LineStatus::End},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(testing::Message() << each.input << ", failing at " << each.fail_at);
+    MemoryByteReader bytes(each.input, WholeReads, each.fail_at);
     LineReader reader(bytes, GetParam());
-    ASSERT_EQ(ReadAll(reader).status, LineStatus::End);
+    ASSERT_EQ(ReadAll(reader).status, each.last);
     const int reads = bytes.reads();
 
     desctree::Line line;
-    EXPECT_EQ(reader.NextLine(line), LineStatus::End);
-    EXPECT_EQ(reader.NextLine(line), LineStatus::End);
+    EXPECT_EQ(reader.NextLine(line), each.last);
+    EXPECT_EQ(reader.NextLine(line), each.last);
     EXPECT_EQ(bytes.reads(), reads);
-    EXPECT_FALSE(reader.ReadError());
+    if (each.last == LineStatus::ReadFailed) {
+      EXPECT_EQ(reader.ReadError().code, desctree_test::FakeErrorCode);
+    } else {
+      EXPECT_FALSE(reader.ReadError());
+    }
   }
 }
 

@@ -11,10 +11,9 @@ usage: activation_context_test.py --reader read_manifest.exe --launcher CMD PROG
 
 import argparse
 import os
-import shlex
 import subprocess
 
-from desctree_testing import edited_copies, timeouts
+from desctree_testing import driver, edited_copies, settings, timeouts
 from desctree_testing.edited_copies import EditedCopies
 
 OPTIONS = argparse.Namespace()
@@ -32,7 +31,7 @@ class ActivationContext(EditedCopies):
     def read_back(self, path):
         """read_manifest's status and lines for the copy at `path`, named as Wine's current
         folder sees it."""
-        result = subprocess.run([*shlex.split(OPTIONS.launcher), os.path.abspath(OPTIONS.reader),
+        result = subprocess.run([*settings.current.launcher, os.path.abspath(OPTIONS.reader),
                                  os.path.basename(path)],
                                 cwd=os.path.dirname(path), capture_output=True,
                                 timeout=timeouts.RUN, check=False)
@@ -52,12 +51,12 @@ class ActivationContext(EditedCopies):
                 self.assertEqual(self.read_back(path), expected)
 
 
-def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0], allow_abbrev=False)
+def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--reader", required=True, help="read_manifest.exe")
-    parser.add_argument("--launcher", required=True, help="the words that run it under Wine")
-    edited_copies.main(ActivationContext, parser, OPTIONS)
+    edited_copies.checked_program(parser)
 
 
 if __name__ == "__main__":
-    main()
+    driver.main(description=__doc__.splitlines()[0], add_arguments=add_arguments,
+                prepare=edited_copies.take_checked_program(ActivationContext), options=OPTIONS,
+                require_program=False)

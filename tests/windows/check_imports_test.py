@@ -10,7 +10,7 @@ usage: check_imports_test.py --objdump PATH --compiler PATH --win32-winnt 0xNNNN
 import argparse
 import os
 
-from desctree_testing import edited_copies, pe
+from desctree_testing import driver, edited_copies, pe
 from desctree_testing.edited_copies import EditedCopies, run_check
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -48,12 +48,13 @@ class CheckImports(EditedCopies):
             f"{path}: imports {name} from {dll}, which {OPTIONS.msvcrt_exports} does not list"]))
 
 
-def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0], allow_abbrev=False)
+def add_arguments(parser: argparse.ArgumentParser) -> None:
     for option in ("--objdump", "--compiler", "--win32-winnt", "--msvcrt-exports"):
         parser.add_argument(option, required=True)
-    edited_copies.main(CheckImports, parser, OPTIONS)
+    edited_copies.checked_program(parser)
 
 
 if __name__ == "__main__":
-    main()
+    driver.main(description=__doc__.splitlines()[0], add_arguments=add_arguments,
+                prepare=edited_copies.take_checked_program(CheckImports), options=OPTIONS,
+                require_program=False)

@@ -12,7 +12,7 @@ import argparse
 import os
 import struct
 
-from desctree_testing import edited_copies, pe
+from desctree_testing import driver, edited_copies, pe
 from desctree_testing.edited_copies import EditedCopies, one_line, run_check
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -88,12 +88,13 @@ class CheckManifest(EditedCopies):
         self.assertEqual(check(path), (1, [f"{path}: manifest resource named 2, expected 1"]))
 
 
-def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0], allow_abbrev=False)
+def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--cpack", required=True)
     parser.add_argument("--cpack-config", required=True)
-    edited_copies.main(CheckManifest, parser, OPTIONS)
+    edited_copies.checked_program(parser)
 
 
 if __name__ == "__main__":
-    main()
+    driver.main(description=__doc__.splitlines()[0], add_arguments=add_arguments,
+                prepare=edited_copies.take_checked_program(CheckManifest), options=OPTIONS,
+                require_program=False)

@@ -12,7 +12,7 @@ import os
 import struct
 import subprocess
 
-from desctree_testing import edited_copies, pe
+from desctree_testing import driver, edited_copies, pe
 from desctree_testing.edited_copies import EditedCopies, run_check
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -83,6 +83,11 @@ class CheckPe(EditedCopies):
         self.assertEqual(check(path), (1, [f"{path}: imports {other.decode()}, which Windows "
                                            "does not ship"]))
 
+    def test_names_a_program_whose_import_directory_is_zeroed(self):
+        path = self.edited("no imports", pe.data_directory_offset(self.original, "IMPORT"),
+                           bytes(8))
+        self.assertEqual(check(path), (1, [f"{path}: no imported DLLs listed"]))
+
     def test_names_a_missing_section_or_symbol(self):
         prefix = "_" if OPTIONS.machine == "x86" else ""
         cases = [
@@ -101,14 +106,15 @@ class CheckPe(EditedCopies):
                 self.assertEqual(check(path), (1, [f"{path}: {problem}"]))
 
 
-def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0], allow_abbrev=False)
+def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--objdump", required=True)
     parser.add_argument("--objcopy", required=True)
     parser.add_argument("--machine", required=True, choices=sorted(BUILT_FLAGS))
     parser.add_argument("--windows-version", required=True)
-    edited_copies.main(CheckPe, parser, OPTIONS)
+    edited_copies.checked_program(parser)
 
 
 if __name__ == "__main__":
-    main()
+    driver.main(description=__doc__.splitlines()[0], add_arguments=add_arguments,
+                prepare=edited_copies.take_checked_program(CheckPe), options=OPTIONS,
+                require_program=False)

@@ -17,7 +17,7 @@ import argparse
 import shlex
 
 from desctree_testing import driver, timeouts
-from desctree_testing.descriptor_files import Record, descriptor_file
+from desctree_testing.descriptor_files import OLDER_TABLE, Record, descriptor_file
 from desctree_testing.assertions import DesctreeTestCase
 from desctree_testing.expected import ABSENT, BEGIN
 from desctree_testing.terminal import on_terminal, read_until
@@ -25,7 +25,6 @@ from desctree_testing.workspace import read_table, workspace
 
 # A first heading of 48 bytes, which runs 32 bytes over the 16-byte buffer.
 RECORDS = [Record(b"A heading of forty-eight bytes, past sixteen ..", b"D000001", [b"A01"])]
-OLDER_TABLE = b"D000005\tA01.047\tAbdomen\r\n"
 STATUS_ILLEGAL_INSTRUCTION = 0xC000001D
 FAILURE_STATUS = STATUS_ILLEGAL_INSTRUCTION & 0xFF
 FAILURE_MESSAGE = b"*** stack smashing detected ***:  terminated\r\n"

@@ -5,7 +5,7 @@ import unittest
 from typing import Optional, Union
 
 from desctree_testing.run import RunResult, excerpt
-from desctree_testing.settings import standard_error_is_the_programs
+from desctree_testing.features import standard_error_is_the_programs
 
 
 def _first_difference(got: bytes, expected: bytes) -> int:

@@ -56,3 +56,6 @@ def numbered_records(count: int, tree_numbers_each: int) -> list:
 TWO_RECORDS = [Record(b"Calcimycin", b"D000001", [b"D03.438.221.173", b"D04.345.241.654.500"]),
                Record(b"Abdomen", b"D000005", [b"A01.047"])]
 OLDER_TABLE = b"D000005\tA01.047\tAbdomen, from an older run\r\n" * 10
+# One line of an older table that no descriptor file of the tests gives, for the cases that
+# make older tables of their own size from it.
+OLDER_LINE = b"D000099\tZ99.999\tAn older table\r\n"

@@ -1,24 +1,39 @@
 """The one driver of the Python test suites: parses the options that say what runs how,
-configures the settings once from them, and runs the test modules named, or those of a
-folder, with unittest's own arguments (-v, -k, names of modules, classes or cases) and a
-listing of the skipped cases at the end. tests/e2e/run_e2e.py and tests/fault/run_faults.py
-call main() for the modules of their folders; a test module run as a script (the Windows
-ones, debug_files_test) calls it for itself."""
+builds the settings once from them, and runs the test modules named, or those of a folder,
+with unittest's own arguments (-v, -k, names of modules, classes or cases) and a listing of
+the skipped cases at the end. A skip that names a feature the run has (or lacks, for "not
+with") fails the run (skips.reason_contradicts). tests/e2e/run_e2e.py and
+tests/fault/run_faults.py call main() for the modules of their folders; every other test
+module, run as a script, calls it for itself."""
 
 import argparse
 import importlib
 import os
-import shlex
 import sys
 import types
 import unittest
 from typing import Callable, Optional, Sequence
 
-from desctree_testing import settings
+from desctree_testing import settings, skips
+
+
+class FeatureCheckedResult(unittest.TextTestResult):
+    """A skip whose reason names a feature wrongly counts as a failure."""
+
+    def addSkip(self, test, reason):
+        wrong = skips.reason_contradicts(reason)
+        if wrong is None:
+            super().addSkip(test, reason)
+            return
+        try:
+            raise AssertionError(wrong)
+        except AssertionError:
+            self.addFailure(test, sys.exc_info())
 
 
 class SkipListingRunner(unittest.TextTestRunner):
     """Names every skipped case with its reason after the summary."""
+    resultclass = FeatureCheckedResult
 
     def run(self, test):
         result = super().run(test)
@@ -52,16 +67,6 @@ def argument_parser(description: str) -> argparse.ArgumentParser:
     return parser
 
 
-def configure(options: argparse.Namespace) -> None:
-    """Configures the settings from the parsed options."""
-    unprivileged_launcher = (shlex.split(options.unprivileged_launcher)
-                             if options.unprivileged_launcher is not None else None)
-    settings.configure(options.program, options.drive_c, shlex.split(options.launcher),
-                       options.addr2line, unprivileged_launcher, options.unprivileged_drive_c,
-                       options.coverage_runs, options.fault_program, options.sanitized,
-                       options.holder)
-
-
 def test_modules_in(folder: str) -> list:
     """The names of the test modules (*_test.py) in `folder`."""
     return sorted(name[:-3] for name in os.listdir(folder) if name.endswith("_test.py"))
@@ -86,25 +91,26 @@ def _modules_by_name(names: Sequence[str]) -> types.ModuleType:
 def main(*, modules: Optional[Sequence[str]] = None, description: str = "",
          add_arguments: Optional[Callable[[argparse.ArgumentParser], None]] = None,
          prepare: Optional[Callable[[argparse.Namespace], None]] = None,
-         require_program: bool = True, verbosity: int = 1) -> None:
+         require_program: bool = True, options: Optional[argparse.Namespace] = None,
+         verbosity: int = 1) -> None:
     """Runs test modules with the options of argument_parser(), those that `add_arguments`
     adds, and unittest's own; exits with unittest's status. `modules`: the names of the
     modules that may be named and that run when none is; None for the calling script's own
     module (__main__). `prepare(options)` checks or changes the options before the settings
-    are configured from them. Without `require_program` --program may be left out: the
-    module configures the settings for a program of its own."""
+    are built from them; `options`, a namespace that the module reads, takes them. Without
+    `require_program` --program may be left out: the module runs no program, or makes one
+    of its own (settings.replaced)."""
     parser = argument_parser(description or (__doc__ or "").splitlines()[0])
     if add_arguments is not None:
         add_arguments(parser)
-    options, unittest_args = parser.parse_known_args()
+    options, unittest_args = parser.parse_known_args(namespace=options)
     if prepare is not None:
         prepare(options)
     if options.program is None and require_program:
         parser.error("the program under test (--program) is needed")
-    if options.program is not None:
-        if not os.path.isfile(options.program):
-            parser.error(f"no program at {options.program}")
-        configure(options)
+    if options.program is not None and not os.path.isfile(options.program):
+        parser.error(f"no program at {options.program}")
+    settings.install(settings.from_options(options))
     # Imported once the settings hold: a module may skip a class on them.
     module = "__main__" if modules is None else _modules_by_name(modules)
     unittest.main(module=module, argv=[sys.argv[0], *unittest_args],

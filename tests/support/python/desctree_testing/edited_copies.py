@@ -1,5 +1,6 @@
 """The tests of the checks of a built executable: copies of it with one fault each, and what a
-check says of them."""
+check says of them. Each such module runs through driver.main, given checked_program's
+argument and taking it with take_checked_program."""
 
 import argparse
 import os
@@ -8,7 +9,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
-from typing import List, Tuple
+from typing import Callable, List, Tuple
 
 from desctree_testing import pe
 
@@ -20,8 +21,8 @@ def run_check(script: str, *arguments: str) -> Tuple[int, List[str]]:
 
 
 class EditedCopies(unittest.TestCase):
-    """A case with the built program's bytes, `original`, and a folder for its copies; the
-    module's main sets `program`."""
+    """A case with the built program's bytes, `original`, and a folder for its copies;
+    take_checked_program sets `program`."""
     program = ""
 
     def setUp(self):
@@ -68,10 +69,13 @@ def one_line(xml: bytes) -> bytes:
     return re.sub(rb">\s+<", b"><", xml).strip()
 
 
-def main(case: type, parser: argparse.ArgumentParser, options: argparse.Namespace) -> None:
-    """Reads the check's options and the built program into `options` and `case.program`,
-    then runs the module's cases with the arguments left."""
-    parser.add_argument("program")
-    _, unittest_args = parser.parse_known_args(namespace=options)
-    case.program = options.program
-    unittest.main(argv=[sys.argv[0], *unittest_args])
+def checked_program(parser: argparse.ArgumentParser) -> None:
+    """Adds the argument that names the built program whose copies the check is given."""
+    parser.add_argument("checked", metavar="PROGRAM", help="the built program")
+
+
+def take_checked_program(case: type) -> Callable[[argparse.Namespace], None]:
+    """The driver's `prepare` that gives `case` the program named."""
+    def prepare(options: argparse.Namespace) -> None:
+        case.program = options.checked
+    return prepare

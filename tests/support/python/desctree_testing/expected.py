@@ -6,7 +6,8 @@ import os
 import re
 from typing import Optional, Union
 
-from desctree_testing import pe, settings
+from desctree_testing import features, settings
+from desctree_testing.features import Feature
 
 
 DESCRIPTOR_PATH = b"c:\\tesk\\mesh\\d2004.bin"  # as the messages name it
@@ -115,7 +116,7 @@ _WINDOWS_REASONS = {
 
 def reason(kind: str) -> bytes:
     """The system's text for an error of `kind`, as the program's reports give it."""
-    return windows_reason(kind) if pe.windows_program() else _POSIX_REASONS[kind]
+    return windows_reason(kind) if features.has(Feature.WINDOWS_PROGRAM) else _POSIX_REASONS[kind]
 
 
 def posix_reason(kind: str) -> bytes:
@@ -129,4 +130,6 @@ def windows_reason(kind: str) -> bytes:
     return _WINDOWS_REASONS[kind]
 
 
-IO_ERROR = _POSIX_REASONS["io error"]  # EIO, as the fault injection (Linux only) gives it
+# The texts of the errnos that the fault injection (Linux only) gives.
+IO_ERROR = _POSIX_REASONS["io error"]  # EIO
+INVALID_ARGUMENT = b"Invalid argument"  # EINVAL

@@ -50,13 +50,14 @@ def _format_and_image_base(path: str) -> Tuple[str, Optional[int]]:
     return FORMATS.get(optional.Magic, f"magic {optional.Magic:#x}"), optional.ImageBase
 
 
-def executable_format() -> str:
+def format_of(path: str) -> str:
     """"ELF" for a Linux program, "PE32" for 32-bit Windows, "PE32+" for 64-bit Windows."""
-    return _format_and_image_base(settings.current.program)[0]
+    return _format_and_image_base(path)[0]
 
 
-def windows_program() -> bool:
-    return executable_format() != "ELF"
+def executable_format() -> str:
+    """The format of the program under test (format_of)."""
+    return format_of(settings.current.program)
 
 
 def preferred_image_base() -> int:
@@ -108,6 +109,14 @@ def headers(path) -> Headers:
 def field_offset(data: bytes, header: str, name: str) -> int:
     """Where a field of the file or optional header ("FILE_HEADER", "OPTIONAL_HEADER") lies."""
     return getattr(parse(data), header).get_field_absolute_offset(name)
+
+
+def data_directory_offset(data: bytes, name: str) -> int:
+    """Where the optional header's entry for the data directory `name` ("IMPORT") lies: its
+    address, then its size, 4 bytes each."""
+    import pefile
+    index = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_" + name]
+    return parse(data).OPTIONAL_HEADER.DATA_DIRECTORY[index].get_file_offset()
 
 
 @dataclasses.dataclass(frozen=True)

@@ -21,6 +21,18 @@ def wait_for(condition, limit: float) -> bool:
     return True
 
 
+def _state_in(stat_text: str) -> str:
+    """The state letter ("R", "S", "T"...) of a /proc/.../stat line; the command's name
+    before it, in brackets, may hold anything."""
+    return stat_text.rsplit(")", 1)[1].split()[0]
+
+
+def state(pid: int) -> str:
+    """The state letter of process `pid`, as /proc/PID/stat gives it."""
+    with open(f"/proc/{pid}/stat") as stat:
+        return _state_in(stat.read())
+
+
 def _sleeping_calls(pid: int):
     """For each thread of process `pid` that sleeps: the call it is in, as the words of
     /proc/PID/task/TID/syscall (the call's number, then its arguments), and the kernel
@@ -29,7 +41,7 @@ def _sleeping_calls(pid: int):
         try:
             with open(task + "/stat") as stat, open(task + "/syscall") as syscall, \
                     open(task + "/wchan") as wchan:
-                if stat.read().rsplit(")", 1)[1].split()[0] == "S":
+                if _state_in(stat.read()) == "S":
                     yield syscall.read().split(), wchan.read()
         except (FileNotFoundError, ProcessLookupError):
             continue

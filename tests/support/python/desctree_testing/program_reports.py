@@ -5,7 +5,8 @@ program's file name, an address), and the words of a normal run.
 The reading follows how main.cpp builds its texts: `+` of string literals, the named
 constants (the descriptor file's path, the table's name), std::to_string of the tables'
 capacity (extract/descriptor_tables.h), the Report() function, and a report to which `+=`
-adds; anything else in such an expression is a part that differs, {}."""
+adds; anything else in such an expression is a part that differs, {}. The source is read as
+its tokens (canonical), so that a change of its layout alone changes nothing read."""
 
 import dataclasses
 import pathlib
@@ -16,6 +17,7 @@ from desctree_testing import expected
 
 _ESCAPES = {"n": "\n", "r": "\r", "t": "\t", "\\": "\\", '"': '"', "'": "'"}
 _LITERAL = r'"(?:[^"\\\n]|\\.)*"'
+_TOKEN = re.compile(rf"{_LITERAL}|'(?:[^'\\\n]|\\.)*'|\w+|::|\+=|->|&&|\|\||[=!<>]=|\S")
 ADDRESS_FORMAT = "%08X"  # how the out-of-memory report writes its address
 
 
@@ -32,6 +34,33 @@ def code_of(source: str) -> str:
     code = re.sub(r"/\*.*?\*/", "", source, flags=re.DOTALL)
     code = re.sub(r"//[^\n]*", "", code)
     return re.sub(r"^\s*#include[^\n]*", "", code, flags=re.MULTILINE)
+
+
+def tokens(code: str) -> List[str]:
+    """The tokens of C++ code without comments (code_of), string literals whole."""
+    return _TOKEN.findall(code)
+
+
+def canonical(code: str) -> str:
+    """C++ code without comments (code_of) in one layout: its tokens, with a space only
+    between two words."""
+    text = ""
+    for token in tokens(code):
+        if text and (text[-1].isalnum() or text[-1] == "_") and (token[0].isalnum()
+                                                                  or token[0] == "_"):
+            text += " "
+        text += token
+    return text
+
+
+def _block_end(code: str, at: int) -> int:
+    """Where the block of braces that holds `at` ends."""
+    depth = 0
+    for token in re.finditer(rf"{_LITERAL}|[{{}}]", code[at:]):
+        depth += {"{": 1, "}": -1}.get(token.group(), 0)
+        if depth < 0:
+            return at + token.start()
+    return len(code)
 
 
 def _unescaped(literal: str) -> str:
@@ -80,10 +109,10 @@ def _call_arguments(code: str, name: str) -> List[Tuple[int, List[str]]]:
 class _Reader:
     def __init__(self, code: str, capacity: Dict[str, str]):
         self.names = {name: _unescaped(literal) for name, literal in re.findall(
-            rf"constexpr std::string_view (\w+) = ({_LITERAL});", code)}
+            rf"constexpr std::string_view (\w+)=({_LITERAL});", code)}
         self.capacity = capacity
-        definition = re.search(r"std::string Report\(([^)]*)\)\s*\{\s*return ([^;]*);", code)
-        self.report_parameters = [parameter.split()[-1].lstrip("&")
+        definition = re.search(r"std::string Report\(([^)]*)\)\{return ([^;]*);", code)
+        self.report_parameters = [re.findall(r"\w+", parameter)[-1]
                                   for parameter in definition.group(1).split(",")]
         self.report_body = definition.group(2)
 
@@ -113,29 +142,30 @@ class _Reader:
 
 def capacity_of(tables_header: str) -> Dict[str, str]:
     """The tables' capacity constants, by name: {"MaxDescriptors": "25000", ...}."""
-    return dict(re.findall(r"static constexpr std::int32_t (Max\w+) = (\d+);", tables_header))
+    return dict(re.findall(r"static constexpr std::int32_t (Max\w+)=(\d+);",
+                           canonical(code_of(tables_header))))
 
 
 def read_output(main_cpp: str, tables_header: str) -> ProgramOutput:
     """What app/main.cpp (its text `main_cpp`) writes; `tables_header` is the text of
     extract/descriptor_tables.h."""
-    code = code_of(main_cpp)
+    code = canonical(code_of(main_cpp))
     reader = _Reader(code, capacity_of(tables_header))
     found = []  # (where in the source, template)
     definition = code.index("std::string Report(")
     found += [(at, reader.report(arguments)) for at, arguments in _call_arguments(code, "Report")
               if at != definition + len("std::string ")]
-    for variable in re.finditer(r"std::string (\w+) = ([^;]*);", code):
+    for variable in re.finditer(r"std::string (\w+)=([^;]*);", code):
         text = reader.value(variable.group(2)).removesuffix("\r\n")
         if text != "{}":  # built of words of its own
             found.append((variable.start(), text))
-        scope = code[variable.end():code.find("\n}", variable.end())]  # to its function's end
-        for added in re.finditer(rf"\b{variable.group(1)} \+= ([^;]*);", scope):
+        scope = code[variable.end():_block_end(code, variable.end())]
+        for added in re.finditer(rf"\b{variable.group(1)}\+=([^;]*);", scope):
             found.append((variable.end() + added.start(), text + reader.value(added.group(1))))
     reports = tuple(dict.fromkeys(text for _, text in sorted(found)))
     run = code[code.index("int main("):]
     begin = _unescaped(re.search(rf"WriteStandardOutput\(({_LITERAL})\)", run).group(1))
-    end = _unescaped(re.search(rf"Finish\(({_LITERAL}), 0\)", run).group(1))
+    end = _unescaped(re.search(rf"Finish\(({_LITERAL}),0\)", run).group(1))
     held = [*reports, begin, end, "\r\n", ADDRESS_FORMAT]  # "\r\n": the line end of each
     unplaced = [literal for literal in dict.fromkeys(string_literals(main_cpp))
                 if not any(literal.removesuffix("\r\n") in text for text in held)]

@@ -1,55 +1,91 @@
-"""Skips keyed on why a case cannot run where the tests run: a case about what the Linux
-program does with Linux's own calls, limits and texts is not one for the Windows program
-(run under Wine), and one about the Windows program's own is not one for the Linux program;
-a case that needs the test build with fault injection needs a build that has it; and a few
-cases leave valgrind, which runs inside the program's process, no room to start."""
+"""Skips keyed on the feature that is their cause (features.Feature), each spelt one way:
+"needs FEATURE: why" where the case cannot run without it, "not with FEATURE: why" where it
+cannot run with it. The driver holds each such skip to the features of the run, and fails
+one that does not match them (reason_contradicts)."""
 
 import functools
 import os
+import re
 import unittest
+from typing import Optional
 
-from desctree_testing import pe, settings
-from desctree_testing.settings import under_valgrind
+from desctree_testing import features, settings
+from desctree_testing.features import Feature
+
+_NEEDS, _NOT_WITH = "needs", "not with"
 
 
-def _skip_when(applies, reason: str):
+def needs_reason(feature: Feature, why: str) -> str:
+    return f"{_NEEDS} {feature.value}: {why}"
+
+
+def not_with_reason(feature: Feature, why: str) -> str:
+    return f"{_NOT_WITH} {feature.value}: {why}"
+
+
+def skip_without(feature: Feature, why: str) -> None:
+    """Skips the running case, naming `why`, where the run lacks `feature`."""
+    if not features.has(feature):
+        raise unittest.SkipTest(needs_reason(feature, why))
+
+
+def skip_with(feature: Feature, why: str) -> None:
+    """Skips the running case, naming `why`, where the run has `feature`."""
+    if features.has(feature):
+        raise unittest.SkipTest(not_with_reason(feature, why))
+
+
+def _checked_first(check):
+    """A decorator for a case, or for each case of a class, that calls `check()` as the case
+    starts."""
     def decorate(test):
+        if isinstance(test, type):
+            test.setUp = decorate(test.setUp)
+            return test
+
         @functools.wraps(test)
-        def run_unless_skipped(*args, **kwargs):
-            if applies():
-                raise unittest.SkipTest(reason)
+        def checked(*args, **kwargs):
+            check()
             return test(*args, **kwargs)
-        return run_unless_skipped
+        return checked
     return decorate
+
+
+def needs(feature: Feature, why: str):
+    """Skips the decorated case (or class), naming `why`, where the run lacks `feature`."""
+    return _checked_first(lambda: skip_without(feature, why))
+
+
+def not_with(feature: Feature, why: str):
+    """Skips the decorated case (or class), naming `why`, where the run has `feature`."""
+    return _checked_first(lambda: skip_with(feature, why))
+
+
+_KEYED = re.compile(rf"({_NEEDS}|{_NOT_WITH}) (.+?): ")
+_BY_TEXT = {feature.value: feature for feature in Feature}
+
+
+def reason_contradicts(reason: str) -> Optional[str]:
+    """Where a skip's `reason` names a feature that the run has ("needs"), or lacks ("not
+    with"), what is wrong; None for a skip that holds, or that names no feature."""
+    keyed = _KEYED.match(reason)
+    if keyed is None or keyed.group(2) not in _BY_TEXT:
+        return None
+    feature = _BY_TEXT[keyed.group(2)]
+    if (keyed.group(1) == _NEEDS) == features.has(feature):
+        have = "has" if features.has(feature) else "lacks"
+        return f"skipped ({reason}), but the run {have} {feature.value}"
+    return None
 
 
 # Why a case that another process's Linux lock makes skips for the Windows program.
 LINUX_LOCK = ("the lock is a Linux lock, which the Windows program's share modes do not meet; "
               "for the Windows program another Windows program holds the file")
 
+# Why the fault cases skip where the build has no fault build (the Windows builds).
+FAULT_CASE = "the calls fail through the fault injection"
 
-def linux_program_only(why: str):
-    """Skips the decorated test, naming `why`, when the program under test is the Windows
-    program."""
-    return _skip_when(pe.windows_program, "for the Linux program: " + why)
-
-
-def windows_program_only(why: str):
-    """Skips the decorated test, naming `why`, when the program under test is the Linux
-    program."""
-    return _skip_when(lambda: not pe.windows_program(), "for the Windows program: " + why)
-
-
-def needs_fault_program(test):
-    """Skips the decorated test where the build has no test build with fault injection
-    (the Windows builds; a driver given no --fault-program)."""
-    return _skip_when(lambda: not settings.fault_program(),
-                      "no test build with fault injection (--fault-program)")(test)
-
-
-def not_under_valgrind(why: str):
-    """Skips the decorated test, naming `why`, when the program runs under valgrind."""
-    return _skip_when(under_valgrind, "valgrind cannot run this: " + why)
+needs_fault_program = needs(Feature.FAULT_PROGRAM, FAULT_CASE)
 
 
 def _largest_file_valgrind_writes() -> int:
@@ -62,6 +98,6 @@ def _largest_file_valgrind_writes() -> int:
 def skip_file_size_limit_too_small_for_valgrind(test: unittest.TestCase, limit: int) -> None:
     """Skips the running test (or subtest) when a file-size limit of `limit` bytes, which
     holds for valgrind too, would stop valgrind from starting."""
-    if under_valgrind() and limit < _largest_file_valgrind_writes():
-        test.skipTest(f"valgrind cannot run this: a file-size limit of {limit} bytes stops "
-                      f"the files that valgrind writes as it starts")
+    if features.has(Feature.VALGRIND) and limit < _largest_file_valgrind_writes():
+        test.skipTest(not_with_reason(Feature.VALGRIND, f"a file-size limit of {limit} bytes "
+                                      "stops the files that valgrind writes as it starts"))

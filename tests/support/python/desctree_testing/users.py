@@ -7,9 +7,8 @@ import tempfile
 import unittest
 from typing import Callable, Optional, Sequence
 
-from desctree_testing import pe, settings
-from desctree_testing.settings import program
-from desctree_testing.settings import under_valgrind
+from desctree_testing import features, settings
+from desctree_testing.features import Feature
 
 
 NOBODY = 65534  # the user nobody and the group nogroup
@@ -42,7 +41,7 @@ def launcher_for_nobody() -> Sequence[str]:
     runs as nobody with the same words. Skips the run where Wine has no launcher for nobody."""
     if settings.current.unprivileged_launcher is not None:
         return settings.current.unprivileged_launcher
-    if pe.windows_program():
+    if features.has(Feature.WINE):
         raise unittest.SkipTest("Wine runs as nobody only in a prefix of nobody's own, and "
                                 "none is given (--unprivileged-launcher)")
     return settings.current.launcher
@@ -62,7 +61,7 @@ def _launcher_files(launcher: Sequence[str]) -> list:
             if os.path.isfile(each):
                 files.append((each, stat.S_IRUSR | stat.S_IXUSR if os.access(each, os.X_OK)
                               else stat.S_IRUSR))
-    if under_valgrind() and command:
+    if features.has(Feature.VALGRIND) and command:
         tools = os.environ.get("VALGRIND_LIB") or os.path.join(
             os.path.dirname(os.path.dirname(os.path.realpath(command))), "libexec", "valgrind")
         if os.path.isdir(tools):
@@ -73,7 +72,7 @@ def _launcher_files(launcher: Sequence[str]) -> list:
 def unreachable_for_nobody(paths, launcher: Sequence[str] = ()) -> list:
     """What nobody could not reach of the program, the launcher's files, the current
     directory and the descriptor file: one of those files, or a folder above one of them."""
-    needed = [(program(), stat.S_IRUSR | stat.S_IXUSR), *_launcher_files(launcher)]
+    needed = [(settings.current.program, stat.S_IRUSR | stat.S_IXUSR), *_launcher_files(launcher)]
     for path in [path for path, _ in needed] + [paths.input, paths.cwd]:
         folder = os.path.dirname(path)
         while folder != os.path.dirname(folder):
@@ -91,7 +90,7 @@ def counters_of_a_run_as_nobody() -> Optional[dict]:
     os.makedirs(settings.current.coverage_runs, exist_ok=True)
     run_counters = tempfile.mkdtemp(prefix="run-", dir=settings.current.coverage_runs)
     os.chown(run_counters, NOBODY, NOBODY)
-    drive = "Z:" if pe.windows_program() else ""
+    drive = "Z:" if features.has(Feature.WINE) else ""
     return dict(os.environ, GCOV_PREFIX=drive + run_counters)
 
 

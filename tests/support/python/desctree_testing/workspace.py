@@ -15,18 +15,22 @@ from typing import Callable, Optional, Union
 
 from desctree_testing import settings
 from desctree_testing.expected import TABLE_NAME
+from desctree_testing.features import Feature
+from desctree_testing.skips import skip_without
 from desctree_testing.users import NOBODY, runs_as_nobody
 
 
-def _drive_c(as_nobody: bool = False) -> str:
+def _drive_c(as_nobody: bool = False, drive_c: Optional[str] = None) -> str:
+    if drive_c is not None:
+        return drive_c
     if as_nobody and runs_as_nobody() and settings.current.unprivileged_drive_c:
         return settings.current.unprivileged_drive_c
     return settings.current.drive_c
 
 
-def input_path(as_nobody: bool = False) -> str:
-    """Where the program reads c:\\tesk\\mesh\\d2004.bin."""
-    return os.path.join(_drive_c(as_nobody), "tesk", "mesh", "d2004.bin")
+def input_path(as_nobody: bool = False, drive_c: Optional[str] = None) -> str:
+    """Where the program reads c:\\tesk\\mesh\\d2004.bin (under `drive_c`, when given)."""
+    return os.path.join(_drive_c(as_nobody, drive_c), "tesk", "mesh", "d2004.bin")
 
 
 # --- Laying out a run ----------------------------------------------------------------------
@@ -80,12 +84,12 @@ def _make_input(descriptor_file: DescriptorFile, path: str) -> None:
 
 
 @contextlib.contextmanager
-def _input_path_to_oneself(as_nobody: bool):
+def _input_path_to_oneself(drive_c: str):
     """Waits until no other test process that uses this drive C: (another suite, another
-    test run of the same build) has a run in progress, and keeps the input path until this
-    run is over."""
-    os.makedirs(os.path.dirname(input_path(as_nobody)), exist_ok=True)
-    with open(os.path.join(_drive_c(as_nobody), ".desctree-tests.lock"), "wb") as lock:
+    test run of the same build, the emulated processors' runs) has a run in progress, and
+    keeps the input path until this run is over."""
+    os.makedirs(os.path.join(drive_c, "tesk", "mesh"), exist_ok=True)
+    with open(os.path.join(drive_c, ".desctree-tests.lock"), "wb") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         yield
 
@@ -113,8 +117,7 @@ def _small_disk(free_pages: int, older_table: Optional[bytes]):
     desctree.txt when given: once that is truncated, `free_pages` pages are free. The tmpfs
     has one page more, which a file beside the directory fills, since a size of 0 would mean
     no limit. Needs root."""
-    if os.geteuid() != 0:
-        raise unittest.SkipTest("a full disk is a tmpfs, which only root can mount")
+    skip_without(Feature.ROOT, "a full disk is a tmpfs, which only root can mount")
     disk = tempfile.mkdtemp(prefix="desctree-e2e-disk-")
     try:
         mounted = subprocess.run(["mount", "-t", "tmpfs", "-o",
@@ -158,21 +161,23 @@ def _fresh_directory(older_table: Optional[bytes], older_table_mode: Optional[in
 @contextlib.contextmanager
 def workspace(descriptor_file: DescriptorFile, older_table: Optional[bytes] = None,
               older_table_mode: Optional[int] = None, free_pages: Optional[int] = None,
-              as_nobody: bool = False):
+              as_nobody: bool = False, drive_c: Optional[str] = None):
     """A fresh current directory (with an older desctree.txt, when given) and the descriptor
     file in place; both are removed afterwards. With `free_pages`, the directory is on a
     disk that has that many pages of 4096 bytes free. With `as_nobody`, for a run as nobody
     (see run_desctree), the directory and the older table are nobody's, and the descriptor
     file, when given as bytes, is readable by all. Workspaces do not nest: the inner one
-    would wait for the outer one forever."""
+    would wait for the outer one forever. `drive_c`: another drive C: than the settings'
+    (that of another build)."""
     nobody = as_nobody and runs_as_nobody()
-    with _input_path_to_oneself(nobody):
+    drive = _drive_c(nobody, drive_c)
+    with _input_path_to_oneself(drive):
         if free_pages is None:
             directory = _fresh_directory(older_table, older_table_mode, NOBODY if nobody else None)
         else:
             directory = _small_disk(free_pages, older_table)
         with directory as cwd:
-            paths = Paths(cwd, input_path(nobody), os.path.join(cwd, TABLE_NAME))
+            paths = Paths(cwd, input_path(nobody, drive), os.path.join(cwd, TABLE_NAME))
             try:
                 _make_input(descriptor_file, paths.input)
                 if nobody and isinstance(descriptor_file, bytes):
