@@ -31,6 +31,7 @@ packages+=(libclang-rt-14-dev valgrind)
 # The check of the packaged program's protections (hardening-check), and the second build of
 # the release at another clock (faketime).
 packages+=(devscripts faketime)
+packages+=(mmdebstrap)  # the minimal Debian 11 root in which the .deb is installed
 packages+=(locales)  # localedef, for the Russian and French locales below
 packages+=(gcovr)    # the HTML report of the coverage presets (coverage, coverage-windows-x86)
 # With util-linux's unshare, the release build's test gives the packaged program a drive C:

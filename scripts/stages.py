@@ -50,9 +50,15 @@ STAGES = (
     Stage("sanitize", ("dev",), workflow("sanitize"), skips_of="sanitize"),
     # the .deb
     Stage("release", ("sanitize",), workflow("release")),
-    # needs: release's .deb (lintian, mandoc, its dates)
+    # a minimal Debian 11 root, made once per machine (a minute's download) and kept
+    Stage("debian-11-root", (), "tests/packages/debian_root.py bullseye"),
+    # needs: release's .deb and the root; dpkg -i there, and the installed program's runs
+    Stage("debian-11", ("deb-checks", "debian-11-root"),
+          "python3 tests/packages/older_debian_test.py build/release/desctree_*.deb"),
+    # needs: release's .deb (lintian, mandoc, its dates) and the objects of its program
     Stage("deb-checks", ("release",),
-          "python3 tests/packages/check_deb.py build/release/desctree_*.deb"),
+          "python3 tests/packages/check_deb.py --build-tree build/release"
+          " build/release/desctree_*.deb"),
     # needs: release's .deb; the check refusing copies of it made bad
     Stage("deb-check-refusals", ("deb-checks",),
           "python3 tests/packages/check_deb_test.py build/release/desctree_*.deb"),
