@@ -88,6 +88,13 @@ endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_POST_BUILD_SCRIPTS ${DESCTREE_CPACK_AFTER_DEB})  # its members' modes
+if(DESCTREE_STATIC)
+  # The program for every other Linux: a .tar.gz of what the .deb holds, beside it.
+  list(APPEND CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/linux_archive.cmake)
+  set(CPACK_DESCTREE_LINUX_ARCHIVE
+      ${PROJECT_BINARY_DIR}/desctree-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}.tar.gz)
+  set(CPACK_DESCTREE_LICENSE ${DESCTREE_LICENSE})
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # none for a static program

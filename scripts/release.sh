@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds a release into build/dist: the .deb, the .zip of desctree.exe and that of its 64-bit
-# twin, the debug information of each program (desctree-dbgsym's .deb, and a .debug file
+# Builds a release into build/dist: the .deb, the archive of the same program for other Linux
+# systems, the .zip of desctree.exe and that of its 64-bit twin, the debug information of
+# each program (desctree-dbgsym's .deb, and a .debug file
 # beside each .zip), the source archive of what it built (in a git checkout), the .buildinfo
 # that names the commit and the versions of the tools, and SHA256SUMS for them all. The same
 # sources give the same bytes wherever and by whomever they are built, under any umask and at
@@ -18,6 +19,7 @@ mkdir -p build
 log=build/release.log
 cmake --workflow --preset release | tee "$log"
 made=$(packages_of "$log")$'\n'$(ls build/release/desctree-dbgsym_*.deb)
+made+=$'\n'$(ls build/release/desctree-*-linux-*.tar.gz)  # the archive for other Linux systems
 # The Windows programs and their .zips alone, in build trees of their own: without the
 # tests, so that neither Wine nor the unit tests' compilers are needed.
 for preset in windows-x86 windows-x64; do
@@ -48,14 +50,15 @@ else
 fi
 # The packages whose versions shape the bytes: the compilers, their libraries and binutils,
 # CMake (CPack and the archive writer it links), dpkg-shlibdeps, gzip, git (the source
-# archive).
+# archive), tar (the archive for other Linux systems).
 tools=(gcc-12 g++-12 cpp-12 libgcc-12-dev libstdc++-12-dev libc6-dev linux-libc-dev binutils
        binutils-x86-64-linux-gnu gcc-mingw-w64-base mingw-w64-common)
 for target in i686 x86-64; do
   tools+=("gcc-mingw-w64-$target-win32" "g++-mingw-w64-$target-win32" "mingw-w64-$target-dev"
           "binutils-mingw-w64-$target")
 done
-tools+=(cmake cmake-data libarchive13 zlib1g ninja-build dpkg dpkg-dev file libmagic1 gzip git)
+tools+=(cmake cmake-data libarchive13 zlib1g ninja-build dpkg dpkg-dev file libmagic1 gzip git
+       tar)
 buildinfo=$dist/desctree_${version}_$(dpkg --print-architecture).buildinfo
 {
   echo "Format: 1.0"

@@ -55,13 +55,17 @@ STAGES = (
     # needs: release's .deb and the root; dpkg -i there, and the installed program's runs
     Stage("debian-11", ("deb-checks", "debian-11-root"),
           "python3 tests/packages/older_debian_test.py build/release/desctree_*.deb"),
-    # needs: release's .deb (lintian, mandoc, its dates) and the objects of its program
+    # needs: release's .deb (lintian, mandoc, its dates), the objects of its program, and
+    # the archive for other Linux systems
     Stage("deb-checks", ("release",),
           "python3 tests/packages/check_deb.py --build-tree build/release"
-          " build/release/desctree_*.deb"),
-    # needs: release's .deb; the check refusing copies of it made bad
+          " build/release/desctree_*.deb && python3 tests/packages/check_linux_archive.py"
+          " build/release/desctree-*-linux-*.tar.gz build/release/desctree_*.deb"),
+    # needs: release's packages; the checks refusing copies of them made bad
     Stage("deb-check-refusals", ("deb-checks",),
-          "python3 tests/packages/check_deb_test.py build/release/desctree_*.deb"),
+          "python3 tests/packages/check_deb_test.py build/release/desctree_*.deb &&"
+          " python3 tests/packages/check_linux_archive_test.py"
+          " build/release/desctree-*-linux-*.tar.gz build/release/desctree_*.deb"),
     # needs: release's packages; the packaged program's address mapped with desctree-dbgsym
     Stage("deb-debug-file", ("deb-check-refusals",), "ctest --preset release", skips_of="release"),
     # desctree.exe for 32-bit Windows, with the tests under Wine

@@ -30,6 +30,11 @@ def run(command):
                           env={**os.environ, "LC_ALL": "C"})
 
 
+def run_binary(command):
+    """The output of a command that must succeed, as bytes."""
+    return subprocess.run(command, capture_output=True, check=True).stdout
+
+
 def lintian_problems(deb):
     result = run(["lintian", "--fail-on", "error,warning", "--display-info", str(deb)])
     tags = result.stdout.splitlines()

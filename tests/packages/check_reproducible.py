@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Builds the release a second time and compares it, byte for byte, with the first build's
-artefacts: the .deb and its -dbgsym, the two Windows .zips and their .debug files, and the build
-trees' desctree.exe and 64-bit twin.
+artefacts: the .deb and its -dbgsym, the archive for other Linux systems, the two Windows
+.zips and their .debug files, and the build trees' desctree.exe and 64-bit twin.
 
 The second build is scripts/release.sh in the unpacked source archive of the working tree
 (scripts/source_archive.sh, made with core.autocrlf=true, so that its text files have the
@@ -52,6 +52,7 @@ ARTEFACTS = [
     ("build/windows-x86/app/desctree.exe", "build/dist-windows-x86/app/desctree.exe"),
     ("build/windows-x64/app/desctree.exe", "build/dist-windows-x64/app/desctree.exe"),
     ("build/release/desctree-dbgsym_*.deb", "build/dist/desctree-dbgsym_*.deb"),
+    ("build/release/desctree-*-linux-*.tar.gz", "build/dist/desctree-*-linux-*.tar.gz"),
     ("build/windows-x86/desctree-*-win32.debug", "build/dist/desctree-*-win32.debug"),
     ("build/windows-x64/desctree-*-win64.debug", "build/dist/desctree-*-win64.debug"),
 ]
@@ -266,7 +267,7 @@ def sums_problems(second, found):
         elif digest != sha256(path):
             problems.append(f"{SUMS}: {name} {digest}, the file's {sha256(path)}")
     packages = sorted(os.path.basename(made) for _, made in found
-                      if made.endswith((".deb", ".zip", ".debug")))
+                      if made.endswith((".deb", ".zip", ".debug", ".tar.gz")))
     unlisted = [name for name in packages if name not in listed]
     if unlisted:
         problems.append(f"{SUMS} lacks {unlisted}")
