@@ -96,6 +96,9 @@ if(DESCTREE_STATIC)
   set(CPACK_DESCTREE_LICENSE ${DESCTREE_LICENSE})
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+if(DEFINED DESCTREE_DEB_ARCHITECTURE)  # a cross build's; dpkg's own otherwise
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${DESCTREE_DEB_ARCHITECTURE})
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # none for a static program
 # gzip: read by dpkg on every Debian and Ubuntu release still in use (zstd is not, before

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds a release into build/dist: the .deb, the archive of the same program for other Linux
-# systems, the .zip of desctree.exe and that of its 64-bit twin, the debug information of
+# systems, both again for 64-bit ARM, the .zip of desctree.exe and that of its 64-bit twin, the debug information of
 # each program (desctree-dbgsym's .deb, and a .debug file
 # beside each .zip), the source archive of what it built (in a git checkout), the .buildinfo
 # that names the commit and the versions of the tools, and SHA256SUMS for them all. The same
@@ -20,6 +20,10 @@ log=build/release.log
 cmake --workflow --preset release | tee "$log"
 made=$(packages_of "$log")$'\n'$(ls build/release/desctree-dbgsym_*.deb)
 made+=$'\n'$(ls build/release/desctree-*-linux-*.tar.gz)  # the archive for other Linux systems
+# The same for 64-bit ARM, cross-built.
+cmake --workflow --preset release-arm64 | tee "$log"
+made+=$'\n'$(packages_of "$log")$'\n'$(ls build/release-arm64/desctree-dbgsym_*.deb)
+made+=$'\n'$(ls build/release-arm64/desctree-*-linux-*.tar.gz)
 # The Windows programs and their .zips alone, in build trees of their own: without the
 # tests, so that neither Wine nor the unit tests' compilers are needed.
 for preset in windows-x86 windows-x64; do
@@ -53,6 +57,9 @@ fi
 # archive), tar (the archive for other Linux systems).
 tools=(gcc-12 g++-12 cpp-12 libgcc-12-dev libstdc++-12-dev libc6-dev linux-libc-dev binutils
        binutils-x86-64-linux-gnu gcc-mingw-w64-base mingw-w64-common)
+tools+=(gcc-12-aarch64-linux-gnu g++-12-aarch64-linux-gnu cpp-12-aarch64-linux-gnu
+        libgcc-12-dev-arm64-cross libstdc++-12-dev-arm64-cross libc6-dev-arm64-cross
+        linux-libc-dev-arm64-cross binutils-aarch64-linux-gnu)
 for target in i686 x86-64; do
   tools+=("gcc-mingw-w64-$target-win32" "g++-mingw-w64-$target-win32" "mingw-w64-$target-dev"
           "binutils-mingw-w64-$target")
@@ -64,7 +71,7 @@ buildinfo=$dist/desctree_${version}_$(dpkg --print-architecture).buildinfo
   echo "Format: 1.0"
   echo "Source: desctree"
   echo "Binary: desctree desctree-dbgsym"
-  echo "Architecture: $(dpkg --print-architecture) source"
+  echo "Architecture: $(dpkg --print-architecture) arm64 source"
   echo "Version: $version"
   echo "Commit: $(scripts/commit.sh)"
   echo "Checksums-Sha256:"

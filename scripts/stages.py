@@ -66,6 +66,16 @@ STAGES = (
           "python3 tests/packages/check_deb_test.py build/release/desctree_*.deb &&"
           " python3 tests/packages/check_linux_archive_test.py"
           " build/release/desctree-*-linux-*.tar.gz build/release/desctree_*.deb"),
+    # the 64-bit ARM program, static as the release's, with the unit, end-to-end and fault
+    # tests under qemu-aarch64
+    Stage("arm64", ("release",), workflow("arm64"), skips_of="arm64"),
+    # its .deb, desctree-dbgsym and archive
+    Stage("release-arm64", ("arm64",), workflow("release-arm64")),
+    # needs: release-arm64's packages and the objects of its program
+    Stage("arm64-checks", ("release-arm64",),
+          "python3 tests/packages/check_deb.py --build-tree build/release-arm64"
+          " build/release-arm64/desctree_*.deb && python3 tests/packages/check_linux_archive.py"
+          " build/release-arm64/desctree-*-linux-*.tar.gz build/release-arm64/desctree_*.deb"),
     # needs: release's packages; the packaged program's address mapped with desctree-dbgsym
     Stage("deb-debug-file", ("deb-check-refusals",), "ctest --preset release", skips_of="release"),
     # desctree.exe for 32-bit Windows, with the tests under Wine
@@ -83,8 +93,8 @@ STAGES = (
     Stage("cpu-models", ("windows-x86",),
           "tests/cpu_models/run_cpu_models.py --linux-build build/dev"
           " --windows-build build/windows-x86"),
-    # needs: release and second-release; compared byte for byte
-    Stage("reproducible", ("release", "second-release", "cpu-models"),
+    # needs: release, release-arm64 and second-release; compared byte for byte
+    Stage("reproducible", ("release", "release-arm64", "second-release", "cpu-models"),
           "tests/packages/check_reproducible.py --compare build/second-release"),
 )
 

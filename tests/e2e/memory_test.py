@@ -23,10 +23,13 @@ from desctree_testing.long_line import OneLongLine, file_address
 from desctree_testing.pe import executable_format, preferred_image_base, windows_program
 from desctree_testing.run import KEEP_OPEN, run_desctree
 from desctree_testing.settings import addr2line, program
-from desctree_testing.skips import linux_program_only, needs_fault_program, not_under_valgrind
+from desctree_testing.skips import (linux_program_only, needs_fault_program, not_under_qemu,
+                                    not_under_valgrind)
 from desctree_testing.workspace import link_to, sparse_file, workspace
 
 OLDER_TABLE = b"D000005\tA01.047\tAbdomen\r\n"
+# qemu-user reserves the guest's whole address space at its start, far beyond the limit.
+QEMU_UNDER_THE_LIMIT = "qemu-user's own reservation of address space is under the limit too"
 # valgrind's own memory is under the program's limit too; at 96 MiB it fails in the
 # program's place, so at 128 MiB it is left less than 32 MiB to spare.
 VALGRIND_UNDER_THE_LIMIT = ("valgrind's own memory is under the 128 MiB address-space limit "
@@ -56,6 +59,7 @@ class OutOfMemory(OneLongLine):
         return int(match["address"], 16)
 
     @not_under_valgrind(VALGRIND_UNDER_THE_LIMIT)
+    @not_under_qemu(QEMU_UNDER_THE_LIMIT)
     def test_reports_and_leaves_the_older_table(self):
         self.run_out_of_memory(OLDER_TABLE)
 
@@ -74,6 +78,7 @@ class OutOfMemory(OneLongLine):
             self.run_out_of_memory(None, program_copy=copy)
 
     @not_under_valgrind(VALGRIND_UNDER_THE_LIMIT)
+    @not_under_qemu(QEMU_UNDER_THE_LIMIT)
     def test_creates_no_table_and_names_the_allocation_site(self):
         address = file_address(self.run_out_of_memory(None))
         if executable_format() == "PE32":
@@ -92,6 +97,7 @@ class LineThatFitsOnlyAtItsExactSize(DesctreeTestCase):
     @linux_program_only("the line's size fits the Linux program's address-space limit")
     @not_under_valgrind("the address-space limit holds for valgrind too, whose own records of "
                         "the 100 MiB it gathers leave it no room for the exact size")
+    @not_under_qemu(QEMU_UNDER_THE_LIMIT)
     def test_converts_normally(self):
         if address_sanitized():
             self.skipTest("the address sanitizer needs more address space than the limit")

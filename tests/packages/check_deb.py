@@ -3,7 +3,8 @@
 mandoc reports nothing on its manual pages, hardening-check finds every protection it looks
 for in its programs, the copyright file is machine-readable, and the manual page's version
 and date are those of the changelog's latest entry. Its programs must need nothing of the
-system but Linux 3.2: static and position-independent, no loader, no library. (lintian
+system but Linux 3.2 (3.7 on 64-bit ARM): static and position-independent, no loader, no
+library. (lintian
 refuses a package that the dpkg of Debian 11 cannot read, one compressed with zstd.)
 
 A static program's stack protector and checked calls are calls into the C library linked
@@ -55,16 +56,23 @@ def mandoc_problems(page):
     return found
 
 
-# The oldest Linux that the programs may need: the kernel named in their ABI note.
-OLDEST_LINUX = (3, 2, 0)
+# The oldest Linux that the programs may need, by processor (readelf's name): the kernel
+# named in their ABI note, the oldest that Debian 12's C library supports there.
+OLDEST_LINUX = {"Advanced Micro Devices X86-64": (3, 2, 0), "AArch64": (3, 7, 0)}
 def elf_report(option, program):
     return run(["readelf", "-W", option, str(program)]).stdout
 
 
+def machine(program):
+    return re.search(r"^\s*Machine:\s*(.+?)\s*$", elf_report("-h", program), re.MULTILINE).group(1)
+
+
 def needs_problems(program, shown_as):
-    """What `program` needs beyond Linux 3.2: a loader, libraries (with the newest symbol
-    version it asks of each), a newer kernel; and whether it is position-independent."""
+    """What `program` needs beyond its processor's oldest Linux: a loader, libraries (with
+    the newest symbol version it asks of each), a newer kernel; and whether it is
+    position-independent."""
     found = []
+    oldest = OLDEST_LINUX[machine(program)]
     headers, dynamic = elf_report("-l", program), elf_report("-d", program)
     if interpreter := re.search(r"\[Requesting program interpreter: (.+)\]", headers):
         found.append(f"needs: {shown_as}: the loader {interpreter.group(1)}")
@@ -78,9 +86,9 @@ def needs_problems(program, shown_as):
     kernel = re.search(r"OS: Linux, ABI: (\d+)\.(\d+)\.(\d+)", elf_report("-n", program))
     if not kernel:
         found.append(f"needs: {shown_as}: no ABI note naming the oldest Linux it runs on")
-    elif tuple(map(int, kernel.groups())) > OLDEST_LINUX:
+    elif tuple(map(int, kernel.groups())) > oldest:
         found.append(f"needs: {shown_as}: Linux {'.'.join(kernel.groups())}, newer than "
-                     f"{'.'.join(map(str, OLDEST_LINUX))}")
+                     f"{'.'.join(map(str, oldest))}")
     if not found:
         print(f"{shown_as}: needs: no loader, no library, Linux {'.'.join(kernel.groups())}")
     return found
@@ -168,7 +176,13 @@ def hardening_problems(program, shown_as, objects=()):
     if not missing:
         return found
     if any(line.startswith(CONTROL_FLOW_INTEGRITY) for line in missing):
-        if unmarked := unmarked_start_files():
+        if machine(program) != "Advanced Micro Devices X86-64":
+            print(f"{shown_as}: hardening-check, not failing: {CONTROL_FLOW_INTEGRITY}, since "
+                  f"the marks it looks for (IBT, SHSTK) are x86's")
+            missing = [line for line in missing if not line.startswith(CONTROL_FLOW_INTEGRITY)]
+            if not missing:
+                return found
+        elif unmarked := unmarked_start_files():
             print(f"{shown_as}: hardening-check, not failing: {CONTROL_FLOW_INTEGRITY}, since "
                   f"the C library's start files have no such marks: {' '.join(unmarked)}")
             missing = [line for line in missing if not line.startswith(CONTROL_FLOW_INTEGRITY)]

@@ -63,6 +63,12 @@ def under_valgrind() -> bool:
     return bool(current.launcher) and os.path.basename(current.launcher[0]).startswith("valgrind")
 
 
+def under_qemu() -> bool:
+    """Whether the program runs under qemu's user-mode emulator (a cross build for another
+    processor), whose own code and maps share the program's process and its limits."""
+    return bool(current.launcher) and os.path.basename(current.launcher[0]).startswith("qemu-")
+
+
 def standard_error_is_the_programs() -> bool:
     """Whether standard error holds only what the program writes: run as it is, or under a
     quiet valgrind, which writes there only the errors it finds. Wine has its own say."""

@@ -2,14 +2,15 @@
 program does with Linux's own calls, limits and texts is not one for the Windows program
 (run under Wine), and one about the Windows program's own is not one for the Linux program;
 a case that needs the test build with fault injection needs a build that has it; and a few
-cases leave valgrind, which runs inside the program's process, no room to start."""
+cases leave valgrind or qemu-user, which run inside the program's process, no room to
+start."""
 
 import functools
 import os
 import unittest
 
 from desctree_testing import pe, settings
-from desctree_testing.settings import under_valgrind
+from desctree_testing.settings import under_qemu, under_valgrind
 
 
 def _skip_when(applies, reason: str):
@@ -50,6 +51,11 @@ def needs_fault_program(test):
 def not_under_valgrind(why: str):
     """Skips the decorated test, naming `why`, when the program runs under valgrind."""
     return _skip_when(under_valgrind, "valgrind cannot run this: " + why)
+
+
+def not_under_qemu(why: str):
+    """Skips the decorated test, naming `why`, when the program runs under qemu-user."""
+    return _skip_when(under_qemu, "qemu-user cannot run this: " + why)
 
 
 def _largest_file_valgrind_writes() -> int:
