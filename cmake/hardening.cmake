@@ -3,10 +3,10 @@
 # position-independent code, the compiler's default there), with the newer releases'
 # stack-clash probes and control-flow marks (x86) or branch protection (64-bit ARM); on
 # Windows the image flags that let the system place the program at a random address,
-# refuse to run its data, and skip the old compatibility shims of terminal servers. MinGW-w64's headers make a call a checked one
-# (__memcpy_chk ...) only where the compiler knows the destination's size, which it knows
-# for none of the Windows programs' calls: _FORTIFY_SOURCE gave them no checked call, and so
-# they are built without it.
+# refuse to run its data, and skip the old compatibility shims of terminal servers.
+# MinGW-w64's headers make a call a checked one (__memcpy_chk ...) only where the compiler
+# knows the destination's size, which it knows for none of the Windows programs' calls:
+# _FORTIFY_SOURCE gave them no checked call, and so they are built without it.
 add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
 if(WIN32)
   # The flag at link time too: it links the stack protector's run-time, libssp, statically

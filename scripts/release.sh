@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds a release into build/dist: the .deb, the archive of the same program for other Linux
-# systems, both again for 64-bit ARM, the .zip of desctree.exe and that of its 64-bit twin, the debug information of
-# each program (desctree-dbgsym's .deb, and a .debug file
-# beside each .zip), the source archive of what it built (in a git checkout), the .buildinfo
-# that names the commit and the versions of the tools, and SHA256SUMS for them all. The same
+# systems, both again for 64-bit ARM, the .zip of desctree.exe and that of its 64-bit twin,
+# the debug information of each program (desctree-dbgsym's .debs, and a .debug file beside
+# each .zip), the source archive of what it built (in a git checkout), the .buildinfo that
+# names the commit and the versions of the tools, and SHA256SUMS for them all. The same
 # sources give the same bytes wherever and by whomever they are built, under any umask and at
 # any time, with the package versions that the .buildinfo lists (see "Releases" in the README).
 set -euo pipefail

@@ -67,8 +67,8 @@ STAGES = (
           " python3 tests/packages/check_linux_archive_test.py"
           " build/release/desctree-*-linux-*.tar.gz build/release/desctree_*.deb"),
     # the 64-bit ARM program, static as the release's, with the unit, end-to-end and fault
-    # tests under qemu-aarch64
-    Stage("arm64", ("release",), workflow("arm64"), skips_of="arm64"),
+    # tests under qemu-aarch64; beside the Windows stages, which leave processors free
+    Stage("arm64", ("deb-debug-file",), workflow("arm64"), skips_of="arm64"),
     # its .deb, desctree-dbgsym and archive
     Stage("release-arm64", ("arm64",), workflow("release-arm64")),
     # needs: release-arm64's packages and the objects of its program
