@@ -62,6 +62,23 @@ string(REGEX REPLACE "\n" "\n " DESCTREE_LICENSE_TEXT " ${license_text}")
 configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${PROJECT_BINARY_DIR}/doc/copyright
                @ONLY)
 
+# The README as the .deb installs it: the user's part alone. The sections from "Quick start"
+# up to "The program in full" are for those who build and work on desctree; they lead into
+# docs/ and scripts/, which the package does not hold.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
+string(FIND "${readme}" "\n## Quick start\n" contributors_part)
+string(FIND "${readme}" "\n## The program in full\n" users_again)
+if(contributors_part EQUAL -1 OR users_again LESS contributors_part)
+  message(FATAL_ERROR "README.md: no \"## Quick start\" before \"## The program in full\", "
+                      "between which the part for contributors stands")
+endif()
+string(SUBSTRING "${readme}" 0 ${contributors_part} users_readme)
+string(SUBSTRING "${readme}" ${users_again} -1 users_readme_end)
+file(WRITE ${PROJECT_BINARY_DIR}/doc/README.md.new "${users_readme}${users_readme_end}")
+configure_file(${PROJECT_BINARY_DIR}/doc/README.md.new ${PROJECT_BINARY_DIR}/doc/README.md
+               COPYONLY)
+
 set(manual_page ${PROJECT_BINARY_DIR}/man/desctree.1.gz)
 set(changelog ${PROJECT_BINARY_DIR}/doc/changelog.gz)
 desctree_gzip(${PROJECT_BINARY_DIR}/man/desctree.1 ${manual_page})
@@ -69,7 +86,7 @@ desctree_gzip(${DESCTREE_CHANGELOG} ${changelog})
 add_custom_target(compressed_documents ALL DEPENDS ${manual_page} ${changelog})
 
 install(FILES ${manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${changelog} ${PROJECT_BINARY_DIR}/doc/copyright
+install(FILES ${PROJECT_BINARY_DIR}/doc/README.md ${changelog} ${PROJECT_BINARY_DIR}/doc/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(DESCTREE_STATIC)  # what lintian says of a static program, and why it is not so
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides

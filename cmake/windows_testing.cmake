@@ -4,12 +4,13 @@
 # the kernel runs, or qemu-i386 where the kernel cannot: see scripts/setup.sh).
 set(windows_tests ${PROJECT_SOURCE_DIR}/tests/windows)
 
-desctree_add_test(windows executable_headers
+desctree_add_test(windows executable_headers TIMEOUT 60
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/check_pe.py
           --objdump ${CMAKE_OBJDUMP} --machine ${CMAKE_SYSTEM_PROCESSOR}
           --windows-version ${DESCTREE_WINDOWS_VERSION} $<TARGET_FILE:desctree>)
 # That check fails on copies of the executable that each lack one protection.
 desctree_add_test(windows executable_headers_check RUNS ${windows_tests}/check_pe_test.py
+  TIMEOUT 120
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/check_pe_test.py
           --objdump ${CMAKE_OBJDUMP} --objcopy ${CMAKE_OBJCOPY} --machine ${CMAKE_SYSTEM_PROCESSOR}
           --windows-version ${DESCTREE_WINDOWS_VERSION} $<TARGET_FILE:desctree>)
@@ -25,11 +26,11 @@ find_file(DESCTREE_XP_MSVCRT_IMPORTS libmsvcr70.a PATHS /usr/i686-w64-mingw32/li
 set(imports_check --objdump ${CMAKE_OBJDUMP} --compiler ${CMAKE_CXX_COMPILER}
     --win32-winnt ${DESCTREE_WIN32_WINNT} --msvcrt-exports ${DESCTREE_XP_MSVCRT_IMPORTS}
     $<TARGET_FILE:desctree>)
-desctree_add_test(windows imports
+desctree_add_test(windows imports TIMEOUT 120
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/check_imports.py
           ${imports_check})
 # That check fails on copies of the executable that each import a function it must not.
-desctree_add_test(windows imports_check RUNS ${windows_tests}/check_imports_test.py
+desctree_add_test(windows imports_check RUNS ${windows_tests}/check_imports_test.py TIMEOUT 120
   COMMAND ${Python3_EXECUTABLE} ${windows_tests}/check_imports_test.py ${imports_check})
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -66,15 +67,15 @@ set(wine_server ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/wine_s
 
 # One server for each prefix, for the whole test run: started (and the prefix brought up to
 # date, or nobody's made) before the tests that run Windows programs, stopped after them.
-desctree_add_test(windows wine_server_start
+desctree_add_test(windows wine_server_start TIMEOUT 300
   COMMAND env ${DESCTREE_WINE_ENVIRONMENT} ${wine_server} start
           --template ${DESCTREE_WINE_PREFIX_TEMPLATES}/wineprefix)
-desctree_add_test(windows wine_nobody_server_start
+desctree_add_test(windows wine_nobody_server_start TIMEOUT 300
   COMMAND env ${nobody_environment} ${wine_server} start --user nobody
           --template ${DESCTREE_WINE_PREFIX_TEMPLATES}/wineprefix-nobody)
-desctree_add_test(windows wine_server_stop
+desctree_add_test(windows wine_server_stop TIMEOUT 60
   COMMAND env ${DESCTREE_WINE_ENVIRONMENT} ${wine_server} stop)
-desctree_add_test(windows wine_nobody_server_stop
+desctree_add_test(windows wine_nobody_server_stop TIMEOUT 60
   COMMAND env ${nobody_environment} ${wine_server} stop --user nobody)
 set_tests_properties(windows.wine_server_start windows.wine_nobody_server_start PROPERTIES
   FIXTURES_SETUP wine_prefix)

@@ -27,8 +27,8 @@ packages+=(python3)                   # the test drivers
 packages+=(python3-pefile)            # their reading of the Windows programs' headers
 packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix)  # the Windows unit tests'
 packages+=(wine wine64)  # wineserver and Wine's 64-bit loader (its 32-bit one: see below)
-# The checks of the .deb and its manual page.
-packages+=(lintian mandoc)
+# The checks of the .deb and its manual page, which is also rendered as man (groff) shows it.
+packages+=(lintian mandoc man-db)
 # The fuzzer's runtime (clang's) and the memcheck runs.
 packages+=(libclang-rt-14-dev valgrind)
 # The check of the packaged program's protections (hardening-check), and the second build of

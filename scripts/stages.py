@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Runs the stages of scripts/test.sh, each as soon as the stages it comes after have passed.
+"""Runs the stages of scripts/test.sh, each as soon as the stages it waits for have passed.
 
 usage: stages.py [STAGE...]
 
-STAGES below is the stage graph: each stage's name, the stages that must have passed before
-it starts, and its command (bash). Naming stages runs only those, in the graph's order, each
-once its named predecessors have passed. Each stage runs in a session and process group of
+STAGES below is the stage graph: each stage's name, its command (bash), the stages whose work
+it needs and those it comes after only to spread the load; both must have passed before it
+starts. The graph is checked before any stage starts: a name that is no stage's, or stages
+that wait for each other, end the run at once, named. Naming stages runs those and the
+stages they need, in the graph's order. Each stage runs in a session and process group of
 its own, under scripts/cpu_time.py, its output kept in build/stages/NAME.log and shown when
 it ends. When a stage fails (or this script is interrupted), every other stage is ended with
 all its processes, those that left its process group included, and the logs of all of them
@@ -18,7 +20,7 @@ import os
 import signal
 import sys
 import time
-from typing import Dict, Iterable, List, Sequence
+from typing import Dict, List, Sequence
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(HERE)
@@ -28,75 +30,114 @@ PR_SET_CHILD_SUBREAPER = 36
 @dataclasses.dataclass(frozen=True)
 class Stage:
     name: str
-    after: Sequence[str]  # the stages that must have passed first
     command: str  # run by bash in the source tree
+    needs: Sequence[str] = ()  # the stages whose work it uses (a build, a package)
+    after: Sequence[str] = ()  # the stages it waits for only to spread the processors' load
     skips_of: str = ""  # the build whose test run's skipped cases are named at the end
+
+    def waits_for(self) -> Sequence[str]:
+        return (*self.needs, *self.after)
 
 
 def workflow(preset: str) -> str:
     return f"cmake --workflow --preset {preset}"
 
 
-# The stage graph. What a stage needs of another is said in its comment; every other "after"
-# only spreads the processors' load. The memcheck runs take one processor; the Windows test
-# runs take one test at a time, so the twin's stage runs beside the product's, and the
-# second release build takes the processor that the twin leaves before the product's ends.
+# The stage graph. The memcheck runs take one processor; the Windows test runs take one test
+# at a time, so the twin's stage runs beside the product's, and the second release build
+# takes the processor that the twin leaves before the product's ends.
 STAGES = (
     # the dev build and its tests, but for the memcheck runs
-    Stage("dev", (), workflow("quick"), skips_of="dev"),
-    # needs: dev's build
-    Stage("memcheck", ("dev",), "ctest --preset memcheck", skips_of="dev"),
+    Stage("dev", workflow("quick"), skips_of="dev"),
+    Stage("memcheck", "ctest --preset memcheck", needs=("dev",), skips_of="dev"),
     # every test and the fuzzer under ASan and UBSan
-    Stage("sanitize", ("dev",), workflow("sanitize"), skips_of="sanitize"),
+    Stage("sanitize", workflow("sanitize"), after=("dev",), skips_of="sanitize"),
     # the .deb
-    Stage("release", ("sanitize",), workflow("release")),
+    Stage("release", workflow("release"), after=("sanitize",)),
     # a minimal Debian 11 root, made once per machine (a minute's download) and kept
-    Stage("debian-11-root", (), "tests/packages/debian_root.py bullseye"),
-    # needs: release's .deb and the root; dpkg -i there, and the installed program's runs
-    Stage("debian-11", ("deb-checks", "debian-11-root"),
-          "python3 tests/packages/older_debian_test.py build/release/desctree_*.deb"),
-    # needs: release's .deb (lintian, mandoc, its dates), the objects of its program, and
-    # the archive for other Linux systems
-    Stage("deb-checks", ("release",),
-          "python3 tests/packages/check_deb.py --build-tree build/release"
+    Stage("debian-11-root", "tests/packages/debian_root.py bullseye"),
+    # lintian, mandoc, its dates, the objects of its program; the archive for other Linux
+    # systems against the .deb
+    Stage("deb-checks", "python3 tests/packages/check_deb.py --build-tree build/release"
           " build/release/desctree_*.deb && python3 tests/packages/check_linux_archive.py"
-          " build/release/desctree-*-linux-*.tar.gz build/release/desctree_*.deb"),
-    # needs: release's packages; the checks refusing copies of them made bad
-    Stage("deb-check-refusals", ("deb-checks",),
-          "python3 tests/packages/check_deb_test.py build/release/desctree_*.deb &&"
-          " python3 tests/packages/check_linux_archive_test.py"
-          " build/release/desctree-*-linux-*.tar.gz build/release/desctree_*.deb"),
+          " build/release/desctree-*-linux-*.tar.gz build/release/desctree_*.deb",
+          needs=("release",)),
+    # the checks refusing copies of the .deb and of the archive made bad
+    Stage("deb-check-refusals",
+          "ctest --preset release -R '^packages\\.(deb|linux_archive)_check_refusals$'",
+          needs=("release",), after=("deb-checks",), skips_of="release"),
+    # the packaged program's address mapped with desctree-dbgsym
+    Stage("deb-debug-file", "ctest --preset release -R '^packages\\.deb_debug_file$'",
+          needs=("release",), after=("deb-check-refusals",), skips_of="release"),
+    # the .deb installed by dpkg in the Debian 11 root, and the installed program's runs
+    # there; after the other tests of the release build, whose tree it shares
+    Stage("debian-11", "ctest --preset release -R '^packages\\.older_debian$'",
+          needs=("release", "debian-11-root"), after=("deb-debug-file",), skips_of="release"),
     # the 64-bit ARM program, static as the release's, with the unit, end-to-end and fault
     # tests under qemu-aarch64; beside the Windows stages, which leave processors free
-    Stage("arm64", ("deb-debug-file",), workflow("arm64"), skips_of="arm64"),
+    Stage("arm64", workflow("arm64"), after=("deb-debug-file",), skips_of="arm64"),
     # its .deb, desctree-dbgsym and archive
-    Stage("release-arm64", ("arm64",), workflow("release-arm64")),
-    # needs: release-arm64's packages and the objects of its program
-    Stage("arm64-checks", ("release-arm64",),
-          "python3 tests/packages/check_deb.py --build-tree build/release-arm64"
+    Stage("release-arm64", workflow("release-arm64"), after=("arm64",)),
+    # check_deb.py and check_linux_archive.py on them
+    Stage("arm64-checks", "python3 tests/packages/check_deb.py --build-tree build/release-arm64"
           " build/release-arm64/desctree_*.deb && python3 tests/packages/check_linux_archive.py"
-          " build/release-arm64/desctree-*-linux-*.tar.gz build/release-arm64/desctree_*.deb"),
-    # needs: release's packages; the packaged program's address mapped with desctree-dbgsym
-    Stage("deb-debug-file", ("deb-check-refusals",), "ctest --preset release", skips_of="release"),
+          " build/release-arm64/desctree-*-linux-*.tar.gz build/release-arm64/desctree_*.deb",
+          needs=("release-arm64",)),
     # desctree.exe for 32-bit Windows, with the tests under Wine
-    Stage("windows-x86", ("deb-debug-file", "memcheck"), workflow("windows-x86"),
+    Stage("windows-x86", workflow("windows-x86"), after=("deb-debug-file", "memcheck"),
           skips_of="windows-x86"),
     # its 64-bit twin
-    Stage("windows-x64", ("deb-debug-file", "memcheck"), workflow("windows-x64"),
+    Stage("windows-x64", workflow("windows-x64"), after=("deb-debug-file", "memcheck"),
           skips_of="windows-x64"),
-    # the release built a second time, at another path, umask and clock (needs nothing built)
-    Stage("second-release", ("windows-x64",),
-          "rm -rf build/second-release && "
-          "tests/packages/check_reproducible.py --build build/second-release"),
-    # needs: dev's and windows-x86's builds; the unit tests and the sample on emulated
-    # processors of each vector width (tests/cpu_models)
-    Stage("cpu-models", ("windows-x86",),
-          "tests/cpu_models/run_cpu_models.py --linux-build build/dev"
-          " --windows-build build/windows-x86"),
-    # needs: release, release-arm64 and second-release; compared byte for byte
-    Stage("reproducible", ("release", "release-arm64", "second-release", "cpu-models"),
-          "tests/packages/check_reproducible.py --compare build/second-release"),
+    # the release built a second time, at another path, umask and clock
+    Stage("second-release", "rm -rf build/second-release && "
+          "tests/packages/check_reproducible.py --build build/second-release",
+          after=("windows-x64",)),
+    # the unit tests and the sample on emulated processors of each vector width
+    Stage("cpu-models", "tests/cpu_models/run_cpu_models.py --linux-build build/dev"
+          " --windows-build build/windows-x86", needs=("dev", "windows-x86")),
+    # the two releases compared byte for byte, the 64-bit ARM packages among them
+    Stage("reproducible", "tests/packages/check_reproducible.py --compare build/second-release",
+          needs=("release", "release-arm64", "second-release"), after=("cpu-models",)),
 )
+
+
+class GraphError(Exception):
+    pass
+
+
+def checked(stages: Sequence[Stage]) -> Sequence[Stage]:
+    """`stages`, once each has a command and tuples of names, every name they wait for is a
+    stage's, each name is one stage's and no stage waits for itself through others;
+    GraphError names what is wrong."""
+    by_name: Dict[str, Stage] = {}
+    for stage in stages:
+        if stage.name in by_name:
+            raise GraphError(f"two stages are named {stage.name}")
+        by_name[stage.name] = stage
+    for stage in stages:
+        if not isinstance(stage.command, str):  # the stage written in another form
+            raise GraphError(f"stage {stage.name}: its command {stage.command!r} is no string")
+        for field in ("needs", "after"):
+            if isinstance(getattr(stage, field), str):
+                raise GraphError(f"stage {stage.name}: {field} {getattr(stage, field)!r} is "
+                                 "a string, not a tuple of names")
+            for name in getattr(stage, field):
+                if name not in by_name:
+                    raise GraphError(f"stage {stage.name}: {field} {name}, which is no stage")
+    done: set = set()
+
+    def visit(stage: Stage, path: List[str]) -> None:
+        if stage.name in path:
+            cycle = path[path.index(stage.name):] + [stage.name]
+            raise GraphError("stages wait for each other: " + " -> ".join(cycle))
+        if stage.name not in done:
+            for name in stage.waits_for():
+                visit(by_name[name], path + [stage.name])
+            done.add(stage.name)
+    for stage in stages:
+        visit(stage, [])
+    return stages
 
 
 class Interrupted(Exception):
@@ -151,8 +192,14 @@ def end_every_stage() -> None:
             return
 
 
+def how_it_failed(wait_status: int) -> str:
+    if os.WIFSIGNALED(wait_status):
+        return f"killed by {signal.Signals(os.WTERMSIG(wait_status)).name}"
+    return f"failed with status {os.waitstatus_to_exitcode(wait_status)}"
+
+
 class Runner:
-    def __init__(self, stages: Iterable[Stage], log_dir: str):
+    def __init__(self, stages: Sequence[Stage], log_dir: str):
         self.stages = list(stages)
         self.log_dir = log_dir
         self.started = time.monotonic()
@@ -200,7 +247,7 @@ class Runner:
 
     def start_ready(self, pending: List[Stage]) -> None:
         for stage in list(pending):
-            if all(name in self.passed for name in stage.after):
+            if all(name in self.passed for name in stage.waits_for()):
                 pending.remove(stage)
                 self.start(stage)
 
@@ -222,15 +269,12 @@ class Runner:
         try:
             while pending or self.running:
                 self.start_ready(pending)
-                if not self.running:
-                    return self.fail("no stage can start", pending)
                 pid, wait_status = os.wait()
                 stage = self.running.pop(pid, None)
                 if stage is None:
                     continue  # an orphan of some stage, reaped
-                status = os.waitstatus_to_exitcode(wait_status)
-                if status != 0:
-                    self.show_log(stage, f"failed with status {status}")
+                if wait_status != 0:
+                    self.show_log(stage, how_it_failed(wait_status))
                     return self.fail(f"stage {stage.name}", pending)
                 self.passed.add(stage.name)
                 self.show_log(stage, "passed")
@@ -243,28 +287,52 @@ class Runner:
         return 0
 
 
-def run(stages: Iterable[Stage], log_dir: str) -> int:
-    """Runs `stages` by their graph; returns 0 when all passed."""
+def run(stages: Sequence[Stage], log_dir: str) -> int:
+    """Runs `stages` by their graph, once it is checked; returns 0 when all passed."""
+    try:
+        checked(stages)
+    except GraphError as error:
+        sys.exit(f"stages: {error}")
     become_subreaper()
     for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, interrupted)
     return Runner(stages, log_dir).run()
 
 
-def chosen(names: Sequence[str]) -> List[Stage]:
-    known = {stage.name for stage in STAGES}
-    unknown = [name for name in names if name not in known]
+def chosen(stages: Sequence[Stage], names: Sequence[str]) -> List[Stage]:
+    """The stages named and every stage they need, directly or not; of what each comes
+    after, only the stages chosen stay."""
+    by_name = {stage.name: stage for stage in checked(stages)}
+    unknown = [name for name in names if name not in by_name]
     if unknown:
-        sys.exit(f"stages: no stage {' '.join(unknown)}; the stages: {' '.join(sorted(known))}")
-    return [dataclasses.replace(stage, after=[name for name in stage.after if name in names])
-            for stage in STAGES if stage.name in names]
+        raise GraphError(f"no stage {' '.join(unknown)}; the stages: {' '.join(by_name)}")
+    wanted, more = set(), list(names)
+    while more:
+        name = more.pop()
+        if name not in wanted:
+            wanted.add(name)
+            more += by_name[name].needs
+    return [dataclasses.replace(stage, after=[name for name in stage.after if name in wanted])
+            for stage in stages if stage.name in wanted]
+
+
+def selected(stages: Sequence[Stage], names: Sequence[str]) -> List[Stage]:
+    """chosen(), saying which stages were added; exits naming an unknown or bad name."""
+    try:
+        found = chosen(stages, names)
+    except GraphError as error:
+        sys.exit(f"stages: {error}")
+    if added := [stage.name for stage in found if stage.name not in names]:
+        print(f"stages: also {' '.join(added)}, which the stages named need", flush=True)
+    return found
 
 
 def main() -> int:
     names = sys.argv[1:]
     if any(name.startswith("-") for name in names):
         sys.exit(__doc__.split("\n\n")[1])
-    return run(chosen(names) if names else STAGES, os.path.join(SOURCE_DIR, "build", "stages"))
+    stages = selected(STAGES, names) if names else STAGES
+    return run(stages, os.path.join(SOURCE_DIR, "build", "stages"))
 
 
 if __name__ == "__main__":

@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """Checks that what the README and docs/ quote is still what the sources hold: the PE image
-flags that check_pe.py requires, the tables' capacity, the reports' own words, the packages'
-version, the test command that .ci/run calls, the presets, the links between the documents
-and the files they name. Prints each stale statement and fails; prints nothing when all hold.
+flags that check_pe.py requires, the tables' capacity, the reports' own words (a row of the
+reports table for each), the packages' version, the test command that .ci/run calls, the
+presets, the links between the documents and the files they name; the figures of the 2004
+edition that the README, the manual page and README.txt give, against the real data beside
+the source tree where it is there; with --dist, the files of a release against the list in
+the changelog. Prints each stale statement and fails; prints nothing when all hold.
 
-usage: check_docs.py [SOURCE_DIR]   (default: the source tree this file is in)
+usage: check_docs.py [SOURCE_DIR] [--dist DIR]   (default: the source tree this file is in)
 """
 
+import argparse
 import ast
 import pathlib
 import re
@@ -98,10 +102,17 @@ def report_words(root):
     return words | {added for report in reports for added in re.findall(r" \([^()]+: ", report)}
 
 
+def report_rows(root):
+    """Each one-line report as the reports table shows it, REASON for what differs."""
+    return [report.replace("{}", "REASON") for report in
+            program_reports.read_source_tree(root).reports if "\n" not in report]
+
+
 def report_problems(root, docs):
     program = report_words(root)
     rows = re.findall(r"^\| `((?:Cannot|Too many) [^`]+)`", docs["README.md"], re.MULTILINE)
-    problems = []
+    problems = [f"README.md: the reports table has no row of its own for `{row}`"
+                for row in report_rows(root) if row not in rows]
     for row in rows:
         if not any(row.startswith(words) for words in program if not words.startswith(" (")):
             problems.append(f"README.md: the report `{row}` is not one the program writes")
@@ -195,16 +206,86 @@ CHECKS = (pe_flag_problems, capacity_problems, report_problems, version_problems
           test_command_problems,
           preset_problems, link_problems, path_problems)
 
+# The texts for users that give the figures of the 2004 edition, beside the README.
+USER_TEXTS = ("README.md", "man/desctree.1.in", "packaging/windows/README.txt.in")
+EDITION_2004 = re.compile(r"2004 edition (?:of MeSH )?has (.*?)[.)]")
+FIGURES_2004 = re.compile(r"^([\d,]+) descriptors with tree numbers(?: and ([\d,]+) tree "
+                          r"numbers)?$|^([\d,]+) tree numbers$")
 
-def problems(root):
+
+def real_data(root):
+    """The published 2004 tree file, beside the source tree (../shared/realdata)."""
+    return root.parent / "shared" / "realdata" / "mtrees2004.bin"
+
+
+def figures_of_2004(tree_file):
+    """From the tree file's lines "heading;tree number": the descriptors with tree numbers
+    (each heading once) and the tree numbers."""
+    lines = [line for line in tree_file.read_bytes().split(b"\n") if line]
+    return {"descriptors with tree numbers": len({line.rsplit(b";", 1)[0] for line in lines}),
+            "tree numbers": len(lines)}
+
+
+def edition_2004_problems(root, tree_file):
+    """Every statement of the 2004 edition's figures, in one wording, against the tree file."""
+    published = figures_of_2004(tree_file)
+    problems = []
+    for name in USER_TEXTS:
+        text = " ".join((root / name).read_text(encoding="utf-8").split())
+        for statement in EDITION_2004.findall(text):
+            found = FIGURES_2004.match(statement)
+            if not found:
+                problems.append(f"{name}: \"2004 edition has {statement}\": not \"N descriptors "
+                                f"with tree numbers\" and/or \"N tree numbers\"")
+                continue
+            descriptors, tree_numbers, alone = found.groups()
+            for kind, number in (("descriptors with tree numbers", descriptors),
+                                 ("tree numbers", tree_numbers or alone)):
+                if number and int(number.replace(",", "")) != published[kind]:
+                    problems.append(f"{name}: the 2004 edition has {number} {kind}, "
+                                    f"{tree_file.name} {published[kind]}")
+    return problems
+
+
+# The files of a release, as the changelog's latest entry names them.
+RELEASE_FILE = re.compile(r"\b(desctree[-_][\w.-]*\w|SHA256SUMS)\b")
+SOURCE_ARCHIVE = re.compile(r"desctree-[\d.]+\.tar\.gz$")
+
+
+def release_files_problems(root, dist, without_source_archive=False):
+    """The changelog's latest entry names each file of the release in `dist` and no other;
+    without_source_archive: `dist` was built outside a git checkout, which makes none."""
+    changelog = (root / "packaging/changelog").read_text(encoding="utf-8")
+    latest = re.split(r"^ -- ", changelog, maxsplit=1, flags=re.MULTILINE)[0]
+    named = set(RELEASE_FILE.findall(latest))
+    present = {path.name for path in dist.iterdir()}
+    if without_source_archive:
+        named = {name for name in named if not SOURCE_ARCHIVE.match(name)}
+    return ([f"packaging/changelog: the release holds {name}, which the latest entry does not "
+             f"name" for name in sorted(present - named)] +
+            [f"packaging/changelog: the latest entry names {name}, which the release does not "
+             f"hold" for name in sorted(named - present)])
+
+
+def problems(root, dist=None):
     docs = documents(root)
-    return [problem for check in CHECKS for problem in check(root, docs)]
+    found = [problem for check in CHECKS for problem in check(root, docs)]
+    if real_data(root).is_file():
+        found += edition_2004_problems(root, real_data(root))
+    if dist:
+        found += release_files_problems(root, dist)
+    return found
 
 
 def main():
-    default = pathlib.Path(__file__).resolve().parents[2]
-    root = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else default
-    found = problems(root)
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("root", nargs="?", type=pathlib.Path,
+                        default=pathlib.Path(__file__).resolve().parents[2])
+    parser.add_argument("--dist", type=pathlib.Path,
+                        help="a release's folder (scripts/release.sh's build/dist)")
+    args = parser.parse_args()
+    found = problems(args.root, args.dist)
     for problem in found:
         print(problem)
     return 1 if found else 0

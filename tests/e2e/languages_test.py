@@ -6,26 +6,30 @@ hold the user's language, the system's English text. The out-of-memory report na
 program file renamed with letters outside ASCII the same way.
 
 Wine's languages and their code pages: see desctree_testing/languages.py. The Linux program
-has no system language of its own to follow, and skips these."""
+has no system language of its own to follow, and skips these; it sets no locale, so its
+reasons are the C library's English texts in every language."""
 
 import contextlib
 import dataclasses
 import os
 import re
 import shutil
+import subprocess
+import sys
 import tempfile
 import unittest
 
 from desctree_testing import run, settings, timeouts
 from desctree_testing.assertions import DesctreeTestCase
-from desctree_testing.expected import ABSENT, cannot_open, out_of_memory, windows_reason
+from desctree_testing.expected import (ABSENT, cannot_open, out_of_memory, posix_reason,
+                                       windows_reason)
 from desctree_testing.languages import (FRENCH, RUSSIAN, RUSSIAN_ON_US_CODE_PAGES, Language,
-                                        in_language, shown_on_console)
+                                        glibc_has, in_language, shown_on_console)
 from desctree_testing.limits import ADDRESS_SPACE_LIMITS, limit_address_space
 from desctree_testing.long_line import OneLongLine
 from desctree_testing.pe import executable_format, windows_program
 from desctree_testing.run import KEEP_OPEN, run_desctree
-from desctree_testing.skips import windows_program_only
+from desctree_testing.skips import linux_program_only, windows_program_only
 from desctree_testing.workspace import as_directory, link_to
 
 
@@ -70,6 +74,28 @@ def redirected_output(language: Language, descriptor_file, to: str, **run) -> tu
 
 
 WINDOWS_LANGUAGE = "the system's language is Windows'"
+
+# What a program that sets its locale from the environment gets from the C library for ENOENT.
+TRANSLATED_ENOENT = ("import errno, locale, os; locale.setlocale(locale.LC_ALL, ''); "
+                     "print(os.strerror(errno.ENOENT))")
+
+
+class LinuxReasons(DesctreeTestCase):
+    @linux_program_only("the C library's texts are the Linux program's reasons")
+    def test_the_reason_is_the_c_librarys_english_text_in_every_language(self):
+        for language in (RUSSIAN, FRENCH):
+            with self.subTest(language.name):
+                if not glibc_has(language.terminal_locale):
+                    self.skipTest(f"glibc has no {language.terminal_locale} (scripts/setup.sh "
+                                  f"makes it)")
+                translated = subprocess.run(
+                    [*in_language(language), sys.executable, "-c", TRANSLATED_ENOENT],
+                    capture_output=True, check=True).stdout.strip()
+                if translated == posix_reason("missing"):
+                    self.skipTest(f"the C library has no messages in {language.name} "
+                                  f"(libc-l10n)")
+                result = run_desctree(None, wrapper=in_language(language))
+                self.assertRun(result, cannot_open(posix_reason("missing")), 1, ABSENT)
 
 
 class Reasons(DesctreeTestCase):

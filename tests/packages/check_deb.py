@@ -2,10 +2,13 @@
 """Checks a built .deb as Debian's tools see it: lintian reports no error and no warning,
 mandoc reports nothing on its manual pages, hardening-check finds every protection it looks
 for in its programs, the copyright file is machine-readable, and the manual page's version
-and date are those of the changelog's latest entry. Its programs must need nothing of the
+and date are those of the changelog's latest entry. Its manual page as man and mandoc show
+it, at 80 and 60 columns, has no hyphenated line, no warning and no report broken across
+lines, and names only files of its documentation folder that the package holds; the
+README there links to nothing but its own headings. Its programs must need nothing of the
 system but Linux 3.2 (3.7 on 64-bit ARM): static and position-independent, no loader, no
-library. (lintian
-refuses a package that the dpkg of Debian 11 cannot read, one compressed with zstd.)
+library. (lintian refuses a package that the dpkg of Debian 11 cannot read, one compressed
+with zstd.)
 
 A static program's stack protector and checked calls are calls into the C library linked
 into it, which hardening-check cannot tell from the library's own: those two are looked for
@@ -21,6 +24,10 @@ import shlex
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support/python"))  # by hand
+
+import check_texts  # noqa: E402  (beside this script: the reports, the page as rendered)
 
 COPYRIGHT_FORMAT = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
 
@@ -208,6 +215,34 @@ def title_line(page):
     raise ValueError(f"{page}: no .TH line")
 
 
+def rendering_problems(page, shown_as):
+    return [f"{shown_as}: {problem}" for rendering in check_texts.renderings(str(page))
+            for problem in check_texts.rendering_problems(*rendering)]
+
+
+def headings(markdown):
+    """The anchors of a Markdown text's headings: lower case, punctuation dropped, - for
+    blanks."""
+    return {re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
+            for heading in re.findall(r"^#+ (.+)$", markdown, re.MULTILINE)}
+
+
+def documentation_problems(root, package, page_text):
+    """The page names only files of /usr/share/doc/PACKAGE that are there; the README links
+    only to its own headings."""
+    doc = root / "usr/share/doc" / package
+    found = []
+    named = set(re.findall(r"^\.I (\S+)$", page_text.split("\n.SH SEE ALSO\n", 1)[-1],
+                           re.MULTILINE))
+    found += [f"the manual page names {doc.relative_to(root)}/{name}, which the package lacks"
+              for name in sorted(named) if not (doc / name).is_file()]
+    readme = (doc / "README.md").read_text(encoding="utf-8")
+    for target in re.findall(r"\]\(([^)\s]+)\)", readme):
+        if not target.startswith("#") or target[1:] not in headings(readme):
+            found.append(f"README.md: the link {target} leads nowhere in the package")
+    return found
+
+
 def contents_problems(root, package, version, objects=()):
     doc = root / "usr/share/doc" / package
     found = []
@@ -226,6 +261,9 @@ def contents_problems(root, package, version, objects=()):
         found.append("no manual page")
     for page in pages:
         found += mandoc_problems(page)
+        found += rendering_problems(page, page.name)
+        found += documentation_problems(root, package,
+                                        gzip.decompress(page.read_bytes()).decode())
         title = title_line(page)
         wanted = [title[0], title[1], release_date, f"{package} {version}"]
         if title[:4] != wanted:

@@ -6,14 +6,18 @@ of the release's package with one file changed that lintian finds fault with (an
 warning), with a program that names a newer Linux, and compressed as older dpkg cannot
 read. Faults in a file that lintian does not see are asked of check_deb.py's checks of the
 unpacked package alone: a manual page that mandoc finds fault with, a copyright file that
-is not machine-readable, a manual page of another version or date.
+is not machine-readable, a manual page of another version or date, one whose report breaks
+across lines or whose words are hyphenated as man shows it, one that names a file the
+package lacks, a README that links to one.
 
-usage: check_deb_test.py DEB [unittest arguments]
+usage: check_deb_test.py --deb DEB [unittest arguments]
 (DEB's folder is the build tree that made it, whose objects check_deb.py reads.)
 """
 
+import argparse
 import concurrent.futures
 import contextlib
+import dataclasses
 import gzip
 import hashlib
 import io
@@ -28,16 +32,33 @@ import sys
 import tarfile
 import tempfile
 import unittest
+from typing import Sequence
 
-HERE = pathlib.Path(__file__).resolve().parent
-SOURCE = HERE.parent.parent
-GOOD_DEB = pathlib.Path()
-VERSION = DATE = ""  # the release's, as its manual page's title gives them
+from desctree_testing import driver
 
 import check_deb  # beside this script, first on the path
 
+HERE = pathlib.Path(__file__).resolve().parent
+SOURCE = HERE.parent.parent
+
+
+@dataclasses.dataclass
+class Release:
+    deb: pathlib.Path = pathlib.Path()  # the release's .deb, which the copies are made of
+    version: str = ""  # its version and date, as its manual page's title gives them
+    date: str = ""
+    # the objects that its program was linked from, in the build tree that made it (its folder)
+    objects: Sequence[pathlib.Path] = ()
+
+
+release = Release()  # set from the command line
+
 PAGE = "usr/share/man/man1/desctree.1.gz"
 COPYRIGHT = "usr/share/doc/desctree/copyright"
+README = "usr/share/doc/desctree/README.md"
+LONG_REPORT = "Cannot write desctree.txt: {} (the incomplete file could not be removed: {})"
+LONG_REPORT_LINE = ('.BI "Cannot write desctree.txt: " REASON " (the incomplete file could not '
+                    'be removed: " REASON )')  # in the manual page
 PROGRAM = "usr/bin/desctree"
 HARDENING = "hardening-check: /usr/bin/desctree: "
 # The control-flow marks are looked for only where the C library's start files carry them,
@@ -73,7 +94,7 @@ def changed_copy(work: pathlib.Path, name: str, change, compression: str = "xz")
     files in DEBIAN/), packed with `compression`; the md5sums of the files it changed are
     brought up to date. With it, the build tree of the release's program."""
     tree = work / name
-    subprocess.run(["dpkg-deb", "--raw-extract", str(GOOD_DEB), str(tree)], check=True)
+    subprocess.run(["dpkg-deb", "--raw-extract", str(release.deb), str(tree)], check=True)
     sums = tree / "DEBIAN/md5sums"
     before = sums.read_text()
     change(tree)
@@ -85,7 +106,7 @@ def changed_copy(work: pathlib.Path, name: str, change, compression: str = "xz")
     subprocess.run(["dpkg-deb", "--root-owner-group", f"-Z{compression}", "--build", str(tree),
                     str(deb)], check=True, stdout=subprocess.DEVNULL)
     shutil.rmtree(tree)
-    return deb, GOOD_DEB.parent
+    return deb, release.deb.parent
 
 
 def edit_page(edit):
@@ -111,6 +132,11 @@ def edit_copyright(tree):
     path = tree / COPYRIGHT
     text = path.read_text()
     path.write_text(text.replace("Format: https:", "Format: http:", 1))
+
+
+def link_from_readme(tree):
+    with open(tree / README, "a", encoding="utf-8") as readme:
+        readme.write("\nMore in [Testing](docs/testing.md).\n")
 
 
 def spoil_a_sum(tree):
@@ -182,18 +208,29 @@ def contents_cases():
     return [
         ("a line that mandoc finds fault with",
          edit_page(replace_once(".SH NAME\n", ".SH NAME \n")), [
-             f"mandoc: mandoc: {{tree}}/{PAGE}:3:10: STYLE: whitespace at end of input line"]),
+             f"mandoc: mandoc: {{tree}}/{PAGE}:8:10: STYLE: whitespace at end of input line"]),
         ("a copyright file that is not machine-readable", edit_copyright, [
             "copyright: first line ['Format: http://www.debian.org/doc/packaging-manuals/"
             "copyright-format/1.0/'], expected "
             "'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/'"]),
         ("a manual page of another version", edit_page(replace_once(
-            f'"desctree {VERSION}"', '"desctree 0.0.1"')), [
-            f"desctree.1.gz: .TH ['DESCTREE', '1', '{DATE}', 'desctree 0.0.1'], expected "
-            f"['DESCTREE', '1', '{DATE}', 'desctree {VERSION}']"]),
-        ("a manual page of another date", edit_page(replace_once(f'"{DATE}"', '"1999-12-31"')), [
-            f"desctree.1.gz: .TH ['DESCTREE', '1', '1999-12-31', 'desctree {VERSION}'], "
-            f"expected ['DESCTREE', '1', '{DATE}', 'desctree {VERSION}']"]),
+            f'"desctree {release.version}"', '"desctree 0.0.1"')), [
+            f"desctree.1.gz: .TH ['DESCTREE', '1', '{release.date}', 'desctree 0.0.1'], "
+            f"expected ['DESCTREE', '1', '{release.date}', 'desctree {release.version}']"]),
+        ("a manual page of another date",
+         edit_page(replace_once(f'"{release.date}"', '"1999-12-31"')), [
+             f"desctree.1.gz: .TH ['DESCTREE', '1', '1999-12-31', 'desctree {release.version}'], "
+             f"expected ['DESCTREE', '1', '{release.date}', 'desctree {release.version}']"]),
+        ("a report filled into the lines around it, not a line of its own",
+         edit_page(replace_once(f".nf\n{LONG_REPORT_LINE}\n.fi\n", f"{LONG_REPORT_LINE}\n")), [
+             f"desctree.1.gz: {how} at {width} columns: {LONG_REPORT!r} does not stand whole "
+             f"on one line".replace("{}", "{{}}") for width in (80, 60)
+             for how in ("man -l", "mandoc")]),
+        ("a manual page that names a file the package lacks",
+         edit_page(replace_once(".I copyright\n", ".I NEWS.md\n")), [
+             "the manual page names usr/share/doc/desctree/NEWS.md, which the package lacks"]),
+        ("a README that links to a file the package lacks", link_from_readme, [
+            "README.md: the link docs/testing.md leads nowhere in the package"]),
     ]
 
 
@@ -234,22 +271,39 @@ class CheckDeb(unittest.TestCase):
         for name, change, problems in contents_cases():
             with self.subTest(name):
                 tree = self.work / name.replace(" ", "-")
-                subprocess.run(["dpkg-deb", "--extract", str(GOOD_DEB), str(tree)], check=True)
+                subprocess.run(["dpkg-deb", "--extract", str(release.deb), str(tree)], check=True)
                 change(tree)
                 with contextlib.redirect_stdout(io.StringIO()):  # hardening-check's findings
-                    found = check_deb.contents_problems(tree, "desctree", VERSION,
-                                                        check_deb.objects_of(GOOD_DEB.parent))
+                    found = check_deb.contents_problems(tree, "desctree", release.version,
+                                                        release.objects)
                 self.assertEqual(found, [problem.format(tree=tree) for problem in problems])
 
+    def test_a_hyphenated_manual_page(self):
+        # Without HY 0 the end of each example turns groff's hyphenation on again.
+        tree = self.work / "hyphenated"
+        subprocess.run(["dpkg-deb", "--extract", str(release.deb), str(tree)], check=True)
+        edit_page(replace_once(".nr HY 0\n", ""))(tree)
+        with contextlib.redirect_stdout(io.StringIO()):
+            found = check_deb.contents_problems(tree, "desctree", release.version,
+                                                release.objects)
+        self.assertTrue(found)
+        for problem in found:
+            self.assertRegex(problem, r"^desctree\.1\.gz: man -l at (80|60) columns: line \d+ "
+                                      r"ends in a hyphenation break: '.*\u2010'$")
 
-def main() -> None:
-    global GOOD_DEB, VERSION, DATE
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    GOOD_DEB = pathlib.Path(sys.argv[1]).resolve()
-    VERSION, DATE = release_of(GOOD_DEB)
-    unittest.main(argv=[sys.argv[0], *sys.argv[2:]])
+
+def add_arguments(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--deb", required=True, type=pathlib.Path,
+                        help="the release's .deb, which check_deb.py passes")
+
+
+def take_options(options: argparse.Namespace) -> None:
+    release.deb = options.deb.resolve()
+    release.version, release.date = release_of(release.deb)
+    release.objects = check_deb.objects_of(release.deb.parent)
 
 
 if __name__ == "__main__":
-    main()
+    # The packages under test are made from the release's: no program is configured.
+    driver.main(description=__doc__.splitlines()[0], add_arguments=add_arguments,
+                prepare=take_options, require_program=False)

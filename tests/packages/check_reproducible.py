@@ -12,7 +12,8 @@ ahead (faketime), another time zone and locale, and one build step at a time. It
 and links every object of the artefacts anew (not the tests, which are no part of them). On
 a difference it names the artefact and the first differing member, field or offset; it
 refuses a second build made under the first one's umask, and checks that the second build's
-SHA256SUMS holds the digests of its files and lists every package.
+SHA256SUMS holds the digests of its files and lists every package, and that the changelog's
+latest entry names each file of that release (tests/docs/check_docs.py).
 
 usage: check_reproducible.py [--keep]   the second build in a temporary folder, then the comparison
        check_reproducible.py --build DIR   only the second build, in DIR (it needs nothing of
@@ -28,6 +29,7 @@ import hashlib
 import io
 import lzma
 import os
+import pathlib
 import pwd
 import shutil
 import stat
@@ -40,9 +42,11 @@ import zipfile
 
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 sys.path.insert(0, os.path.join(REPO, "tests", "support", "python"))
+sys.path.insert(0, os.path.join(REPO, "tests", "docs"))
 
 from desctree_testing import pe  # noqa: E402  (where a PE file differs)
 from desctree_testing.users import NOBODY, become_nobody  # noqa: E402  (the tests' way to be nobody)
+import check_docs  # noqa: E402  (the changelog's list of a release's files)
 
 # Each artefact: where the first build has it (the test run's build trees), and where the
 # second (scripts/release.sh) has it.
@@ -353,6 +357,14 @@ def comparison_problems(first, second):
     return problems
 
 
+def release_files_problems(second):
+    """The changelog names each file of the second build's release. That build is made from
+    the source archive, outside a git checkout, and so makes no source archive."""
+    return check_docs.release_files_problems(
+        pathlib.Path(REPO), pathlib.Path(second, os.path.dirname(SUMS)),
+        without_source_archive=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     steps = parser.add_mutually_exclusive_group()
@@ -374,7 +386,7 @@ def main():
                   else second_build(work))
         if second is None:
             return 1
-        problems = comparison_problems(REPO, second)
+        problems = comparison_problems(REPO, second) + release_files_problems(second)
     finally:
         if args.keep:
             print(f"reproducible: the second build is kept in {work}")

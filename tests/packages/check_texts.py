@@ -5,7 +5,8 @@
       the tests' vocabulary of reports (desctree_testing/expected.py, which REPORTS below
       is) against the reports that app/main.cpp writes
   check_texts.py manual-page --program-source app/main.cpp PAGE
-      the manual page names every report
+      the manual page names every report (check_deb.py also renders the .deb's page with
+      renderings() and checks each with rendering_problems())
   check_texts.py zip --program-source app/main.cpp --license LICENSE ZIP...
       each Windows .zip holds desctree.exe, README.txt and LICENSE.txt alone; both texts
       are ASCII with CR LF line ends and lines of at most 80 characters, README.txt names
@@ -30,6 +31,8 @@ from desctree_testing import expected, program_reports
 # Every report the program gives, which its documents name: {} stands for a part that
 # differs from run to run (the system's reason, the program's name, an address).
 REPORTS = tuple(expected.REPORTS.values())
+# The reason that the Linux program gives of its own, in place of the system's.
+OWN_REASON = expected.posix_reason("in use").decode()
 
 ZIP_MEMBERS = ["LICENSE.txt", "README.txt", "desctree.exe"]
 TEXT_MEMBERS = ["LICENSE.txt", "README.txt"]
@@ -44,10 +47,10 @@ def program_report_problems(source, tables_header):
     return program_reports.vocabulary_problems(program_reports.read_output(source, tables_header))
 
 
-def report_pattern(report):
-    """A report as a document may show it: any blanks or line breaks between its words,
-    one word for each {}."""
-    parts = ["".join(r"\s+" if piece.isspace() else re.escape(piece)
+def report_pattern(report, blank=r"\s+"):
+    """A report as a document may show it: `blank` (any blanks or line breaks) between its
+    words, one word for each {}."""
+    parts = ["".join(blank if piece.isspace() else re.escape(piece)
                      for piece in re.split(r"(\s+)", fixed) if piece)
              for fixed in report.split("{}")]
     return re.compile(r"\S+".join(parts))
@@ -81,6 +84,49 @@ def rendered_page(page):
 def manual_page_problems(text):
     return [f"the manual page does not name the report {report!r}"
             for report in unnamed_reports(text)]
+
+
+WIDTHS = (80, 60)  # a terminal's columns, and a narrow window's
+HYPHENATION_BREAK = "\u2010"  # what groff writes at the end of a hyphenated line, in UTF-8
+
+
+def renderings(page):
+    """The page as man (groff) and mandoc show it at each of WIDTHS: (how, text, warnings).
+    Where it must have no hyphenated line and no warning, and each report, and the reason
+    that the Linux program gives of its own, must stand whole on one line."""
+    for tool in ("man", "mandoc"):
+        if not shutil.which(tool):
+            raise FileNotFoundError(f"{tool} is not installed (scripts/setup.sh installs it)")
+    environment = {name: value for name, value in os.environ.items()
+                   if not name.startswith(("MAN", "LC_", "LANG"))}
+    shown = []
+    for width in WIDTHS:
+        for how, command, settings in (
+                ("man -l", ["man", "--warnings", "-E", "UTF-8", "-l", page],
+                 {"LC_ALL": "C.UTF-8", "MANWIDTH": str(width)}),
+                ("mandoc", ["mandoc", "-Tutf8", "-O", f"width={width}", page], {})):
+            result = subprocess.run(command, capture_output=True, text=True, check=True,
+                                    env={**environment, **settings})
+            shown.append((f"{how} at {width} columns", re.sub(r".\x08", "", result.stdout),
+                          result.stderr.splitlines()))
+    return shown
+
+
+def rendering_problems(how, text, warnings):
+    """Warnings, hyphenated lines, and reports (each line of one) and the program's own
+    reason where they do not stand whole on one line, a blank between their words."""
+    found = [f"{how}: {warning}" for warning in warnings]
+    found += [f"{how}: line {number} ends in a hyphenation break: {line.strip()!r}"
+              for number, line in enumerate(text.splitlines(), 1)
+              if line.endswith(HYPHENATION_BREAK)]
+    texts = [line for report in REPORTS for line in report.split("\n")]
+    texts.append(OWN_REASON)
+    for shown in texts:
+        anywhere = len(report_pattern(shown).findall(text))
+        whole = len(report_pattern(shown, blank=" ").findall(text))
+        if whole == 0 or whole < anywhere:
+            found.append(f"{how}: {shown!r} does not stand whole on one line")
+    return found
 
 
 # --- The .zips -------------------------------------------------------------------------

@@ -12,7 +12,8 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # beside this script, first on the path
-from check_texts import REPORTS, manual_page_problems, program_report_problems, zip_problems
+from check_texts import (OWN_REASON, REPORTS, manual_page_problems, program_report_problems,
+                         rendering_problems, zip_problems)
 
 REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
 with open(os.path.join(REPO, "app", "main.cpp"), encoding="utf-8") as _source:
@@ -92,6 +93,40 @@ class ManualPage(unittest.TestCase):
                 others = [other for other in REPORTS if other != report]
                 self.assertEqual(manual_page_problems(document(others)),
                                  [f"the manual page does not name the report {report!r}"])
+
+
+def rendered(reports=REPORTS):
+    """A page as man shows it: each report on a line of its own, the reason below."""
+    lines = [f"       {line}" for report in reports for line in shown(report).split("\n")]
+    return "\n".join(lines + ["       a lock held by another process reads:",
+                               f"              {OWN_REASON}", ""])
+
+
+class RenderedManualPage(unittest.TestCase):
+    HOW = "man -l at 60 columns"
+
+    def test_each_report_and_the_reason_on_a_line_of_its_own_pass(self):
+        self.assertEqual(rendering_problems(self.HOW, rendered(), []), [])
+
+    def test_each_fault_of_a_rendering_is_named(self):
+        cases = [
+            ("a hyphenated reason", rendered().replace("by another process\n",
+                                                      "by an\u2010\n       other process\n"),
+             [], [f"{self.HOW}: line 11 ends in a hyphenation break: "
+                  f"'the file is in use by an\u2010'",
+                  f"{self.HOW}: {OWN_REASON!r} does not stand whole on one line"]),
+            ("a report broken at a blank", rendered().replace(" (the incomplete",
+                                                              "\n       (the incomplete"),
+             [], [f"{self.HOW}: {REPORTS[6]!r} does not stand whole on one line"]),
+            ("a report spread to the margin", rendered().replace("Too many descriptors",
+                                                                 "Too  many  descriptors"),
+             [], [f"{self.HOW}: {REPORTS[2]!r} does not stand whole on one line"]),
+            ("a warning", rendered(), ["troff: <standard input>:81: warning: can't break line"],
+             [f"{self.HOW}: troff: <standard input>:81: warning: can't break line"]),
+        ]
+        for what, text, warnings, problems in cases:
+            with self.subTest(what):
+                self.assertEqual(rendering_problems(self.HOW, text, warnings), problems)
 
 
 class ZipTexts(unittest.TestCase):

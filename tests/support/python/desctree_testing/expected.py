@@ -118,6 +118,11 @@ def reason(kind: str) -> bytes:
     return windows_reason(kind) if pe.windows_program() else _POSIX_REASONS[kind]
 
 
+def posix_reason(kind: str) -> bytes:
+    """The Linux program's text for an error of `kind`, whatever the program under test."""
+    return _POSIX_REASONS[kind]
+
+
 def windows_reason(kind: str) -> bytes:
     """The Windows system's English text for an error of `kind`, as Wine gives it, whatever
     the program under test."""
