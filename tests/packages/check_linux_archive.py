@@ -52,8 +52,12 @@ def problems(archive, deb):
             if tar.extractfile(f"{folder}/{name}").read() != content:
                 found.append(f"{name}: not the .deb's {FROM_DEB[name]}")
         with tempfile.TemporaryDirectory() as work:
-            tar.extractall(work, filter="data")
+            # the two files that are checked further, written as they are (Debian 12's
+            # Python, 3.11.2, has no extraction filters to keep an archive's members inside)
             unpacked = pathlib.Path(work, folder)
+            unpacked.mkdir()
+            for name in ("desctree", "desctree.1"):
+                (unpacked / name).write_bytes(tar.extractfile(f"{folder}/{name}").read())
             found += check_deb.needs_problems(unpacked / "desctree", "desctree")
             found += [problem.replace(work, "<archive>")
                       for problem in check_deb.mandoc_problems(unpacked / "desctree.1")]

@@ -13,7 +13,6 @@ import pathlib
 import shutil
 import subprocess
 import sys
-import tarfile
 import tempfile
 import unittest
 
@@ -42,8 +41,10 @@ class OlderDebian(unittest.TestCase):
             raise AssertionError(f"no {archive}: tests/packages/debian_root.py {SUITE} makes it")
         cls.root = pathlib.Path(tempfile.mkdtemp(prefix="desctree-debian-11-"))
         try:
-            with tarfile.open(archive) as tar:
-                tar.extractall(cls.root, numeric_owner=True, filter="fully_trusted")
+            # GNU tar, as root: owners, modes, device files and links as the root holds them
+            # (the Python of Debian 12, 3.11.2, has no extraction filters to ask that of)
+            subprocess.run(["tar", "--extract", "--numeric-owner", "--same-permissions",
+                            "--file", str(archive), "--directory", str(cls.root)], check=True)
             shutil.copyfile(DEB, cls.root / "tmp" / DEB.name)
             cls.installed = subprocess.run(["chroot", str(cls.root), "dpkg", "-i",
                                             f"/tmp/{DEB.name}"], capture_output=True, text=True)
