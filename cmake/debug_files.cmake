@@ -34,8 +34,10 @@ if(WIN32)
   return()
 endif()
 
-execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE DESCTREE_DEB_ARCHITECTURE
-                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+if(NOT DEFINED DESCTREE_DEB_ARCHITECTURE)  # a cross build's toolchain file names it
+  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE DESCTREE_DEB_ARCHITECTURE
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+endif()
 set(deb_name_end ${PROJECT_VERSION}_${DESCTREE_DEB_ARCHITECTURE}.deb)
 set(DESCTREE_DEB_PACKAGE ${PROJECT_BINARY_DIR}/${PROJECT_NAME}_${deb_name_end})  # CPack's name
 set(DESCTREE_DBGSYM_PACKAGE ${PROJECT_BINARY_DIR}/${PROJECT_NAME}-dbgsym_${deb_name_end})

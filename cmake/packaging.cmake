@@ -88,6 +88,10 @@ add_custom_target(compressed_documents ALL DEPENDS ${manual_page} ${changelog})
 install(FILES ${manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_BINARY_DIR}/doc/README.md ${changelog} ${PROJECT_BINARY_DIR}/doc/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(DESCTREE_STATIC)  # what lintian says of a static program, and why it is not so
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME desctree)
+endif()
 # Like Debian's own packages, the program holds no compiler notes once stripped.
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
@@ -101,9 +105,22 @@ endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_POST_BUILD_SCRIPTS ${DESCTREE_CPACK_AFTER_DEB})  # its members' modes
+if(DESCTREE_STATIC)
+  # The program for every other Linux: a .tar.gz of what the .deb holds, beside it.
+  list(APPEND CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/linux_archive.cmake)
+  set(CPACK_DESCTREE_LINUX_ARCHIVE
+      ${PROJECT_BINARY_DIR}/desctree-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}.tar.gz)
+  set(CPACK_DESCTREE_LICENSE ${DESCTREE_LICENSE})
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+if(DEFINED DESCTREE_DEB_ARCHITECTURE)  # a cross build's; dpkg's own otherwise
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${DESCTREE_DEB_ARCHITECTURE})
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # none for a static program
+# gzip: read by dpkg on every Debian and Ubuntu release still in use (zstd is not, before
+# Debian 12 and Ubuntu 21.10).
+set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
 set(CPACK_PACKAGE_DESCRIPTION [=[
 desctree reads a MeSH descriptor file, in which each field of a descriptor
 record stands on a line of its own (MH = main heading, MN = tree number,

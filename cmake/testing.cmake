@@ -130,8 +130,8 @@ function(desctree_check_command_runs test runs)
   endforeach()
 endfunction()
 
-# The builds that desctree_tests_run_elsewhere() may name: the Linux builds that run the
-# tests (dev, sanitize, coverage), the Windows builds (windows-x86, windows-x64,
+# The builds that desctree_tests_run_elsewhere() may name: the native Linux builds that run
+# the tests (dev, sanitize, coverage; not a cross build such as arm64), the Windows builds (windows-x86, windows-x64,
 # coverage-windows-x86), the release build, which tests its packages, and the builds that
 # can run their programs (natively or under an emulator).
 set(DESCTREE_BUILDS linux windows release runnable)
@@ -139,7 +139,7 @@ set(DESCTREE_BUILDS linux windows release runnable)
 # Sets `result` to whether this build is one of the builds `where`.
 function(desctree_build_is where result)
   if(where STREQUAL "linux")
-    set(is NOT WIN32 AND BUILD_TESTING)
+    set(is NOT WIN32 AND BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING)
   elseif(where STREQUAL "windows")
     set(is WIN32)
   elseif(where STREQUAL "release")

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds a release into build/dist: the .deb, the .zip of desctree.exe and that of its 64-bit
-# twin, the debug information of each program (desctree-dbgsym's .deb, and a .debug file
-# beside each .zip), the source archive of what it built (in a git checkout), the .buildinfo
-# that names the commit and the versions of the tools, and SHA256SUMS for them all. The same
+# Builds a release into build/dist: the .deb, the archive of the same program for other Linux
+# systems, both again for 64-bit ARM, the .zip of desctree.exe and that of its 64-bit twin,
+# the debug information of each program (desctree-dbgsym's .debs, and a .debug file beside
+# each .zip), the source archive of what it built (in a git checkout), the .buildinfo that
+# names the commit and the versions of the tools, and SHA256SUMS for them all. The same
 # sources give the same bytes wherever and by whomever they are built, under any umask and at
 # any time, with the package versions that the .buildinfo lists (see "Releases" in the README).
 #   scripts/release.sh [--test-build]
@@ -83,7 +84,12 @@ mkdir -p build
 log=build/release.log
 cmake --workflow --preset release | tee "$log"
 made=$(packages_of "$log")$'\n'$(ls build/release/desctree-dbgsym_*.deb)
-trees=(build/release)
+made+=$'\n'$(ls build/release/desctree-*-linux-*.tar.gz)  # the archive for other Linux systems
+# The same for 64-bit ARM, cross-built.
+cmake --workflow --preset release-arm64 | tee "$log"
+made+=$'\n'$(packages_of "$log")$'\n'$(ls build/release-arm64/desctree-dbgsym_*.deb)
+made+=$'\n'$(ls build/release-arm64/desctree-*-linux-*.tar.gz)
+trees=(build/release build/release-arm64)
 # The Windows programs and their .zips alone, in build trees of their own: without the
 # tests, so that neither Wine nor the unit tests' compilers are needed.
 for preset in windows-x86 windows-x64; do
@@ -115,11 +121,14 @@ else
 fi
 # The packages whose versions shape the bytes: those of the programs that the build trees
 # name (the compilers, binutils and ninja that the builds really ran), and beside them what
-# the GNU compilers run and link (their back ends, libraries and headers), CMake (CPack and
-# the archive writer it links), dpkg-deb and the tar it runs, dpkg-shlibdeps, file, gzip and
-# git (the source archive).
+# the GNU compilers run and link (their back ends, libraries and headers; the 64-bit ARM
+# cross compiler's too), CMake (CPack and the archive writer it links), dpkg-deb and the tar
+# it runs (and the archives for other Linux systems), dpkg-shlibdeps, file, gzip and git (the
+# source archive).
 tools=(gcc-12 cpp-12 libgcc-12-dev libstdc++-12-dev libc6-dev linux-libc-dev binutils
        gcc-mingw-w64-base mingw-w64-common)
+tools+=(gcc-12-aarch64-linux-gnu cpp-12-aarch64-linux-gnu libgcc-12-dev-arm64-cross
+        libstdc++-12-dev-arm64-cross libc6-dev-arm64-cross linux-libc-dev-arm64-cross)
 for target in i686 x86-64; do
   tools+=("gcc-mingw-w64-$target-win32" "mingw-w64-$target-dev")
 done
@@ -137,7 +146,7 @@ buildinfo=$dist/desctree_${version}_$(dpkg --print-architecture).buildinfo
   echo "Format: 1.0"
   echo "Source: desctree"
   echo "Binary: desctree desctree-dbgsym"
-  echo "Architecture: $(dpkg --print-architecture) source"
+  echo "Architecture: $(dpkg --print-architecture) arm64 source"
   echo "Version: $version"
   echo "Commit: $(scripts/commit.sh)"
   echo "Checksums-Sha256:"

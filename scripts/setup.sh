@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks to build desctree (as root, with apt):
 #   scripts/setup.sh build   the program alone
-#   scripts/setup.sh release what scripts/release.sh needs: the Windows compilers and dpkg-dev
+#   scripts/setup.sh release what scripts/release.sh needs: the Windows and 64-bit ARM
+#                            compilers and dpkg-dev
 #   scripts/setup.sh         everything the tests need, including the route that runs the
 #                            32-bit desctree.exe (see docs/windows.md)
 # Run a second time, it changes nothing.
@@ -16,6 +17,8 @@ if [[ ${1:-all} != build ]]; then
 # CPack finds the programs that dpkg-shlibdeps reads.
 packages+=(g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 binutils-mingw-w64-i686
            binutils-mingw-w64-x86-64 dpkg-dev file)
+# The 64-bit ARM program's compilers and binutils.
+packages+=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu)
 fi
 if [[ ${1:-all} == all ]]; then
 packages+=(clang)                     # the sanitize build's compiler
@@ -31,6 +34,7 @@ packages+=(libclang-rt-14-dev valgrind)
 # The check of the packaged program's protections (hardening-check), and the second build of
 # the release at another clock (faketime).
 packages+=(devscripts faketime)
+packages+=(mmdebstrap)  # the minimal Debian 11 root in which the .deb is installed
 packages+=(locales)  # localedef, for the Russian and French locales below
 packages+=(gcovr)    # the HTML report of the coverage presets (coverage, coverage-windows-x86)
 # With util-linux's unshare, the release build's test gives the packaged program a drive C:

@@ -54,15 +54,35 @@ STAGES = (
     Stage("sanitize", workflow("sanitize"), after=("dev",), skips_of="sanitize"),
     # the .deb
     Stage("release", workflow("release"), after=("sanitize",)),
-    # lintian, mandoc, its dates
-    Stage("deb-checks", "python3 tests/packages/check_deb.py build/release/desctree_*.deb",
+    # a minimal Debian 11 root, made once per machine (a minute's download) and kept
+    Stage("debian-11-root", "tests/packages/debian_root.py bullseye"),
+    # lintian, mandoc, its dates, the objects of its program; the archive for other Linux
+    # systems against the .deb
+    Stage("deb-checks", "python3 tests/packages/check_deb.py --build-tree build/release"
+          " build/release/desctree_*.deb && python3 tests/packages/check_linux_archive.py"
+          " build/release/desctree-*-linux-*.tar.gz build/release/desctree_*.deb",
           needs=("release",)),
-    # the check refusing copies of the .deb made bad
-    Stage("deb-check-refusals", "ctest --preset release -R '^packages\\.deb_check_refusals$'",
+    # the checks refusing copies of the .deb and of the archive made bad
+    Stage("deb-check-refusals",
+          "ctest --preset release -R '^packages\\.(deb|linux_archive)_check_refusals$'",
           needs=("release",), after=("deb-checks",), skips_of="release"),
     # the packaged program's address mapped with desctree-dbgsym
     Stage("deb-debug-file", "ctest --preset release -R '^packages\\.deb_debug_file$'",
           needs=("release",), after=("deb-check-refusals",), skips_of="release"),
+    # the .deb installed by dpkg in the Debian 11 root, and the installed program's runs
+    # there; after the other tests of the release build, whose tree it shares
+    Stage("debian-11", "ctest --preset release -R '^packages\\.older_debian$'",
+          needs=("release", "debian-11-root"), after=("deb-debug-file",), skips_of="release"),
+    # the 64-bit ARM program, static as the release's, with the unit, end-to-end and fault
+    # tests under qemu-aarch64; beside the Windows stages, which leave processors free
+    Stage("arm64", workflow("arm64"), after=("deb-debug-file",), skips_of="arm64"),
+    # its .deb, desctree-dbgsym and archive
+    Stage("release-arm64", workflow("release-arm64"), after=("arm64",)),
+    # check_deb.py and check_linux_archive.py on them
+    Stage("arm64-checks", "python3 tests/packages/check_deb.py --build-tree build/release-arm64"
+          " build/release-arm64/desctree_*.deb && python3 tests/packages/check_linux_archive.py"
+          " build/release-arm64/desctree-*-linux-*.tar.gz build/release-arm64/desctree_*.deb",
+          needs=("release-arm64",)),
     # desctree.exe for 32-bit Windows, with the tests under Wine
     Stage("windows-x86", workflow("windows-x86"), after=("deb-debug-file", "memcheck"),
           skips_of="windows-x86"),
@@ -76,9 +96,10 @@ STAGES = (
     # the unit tests and the sample on emulated processors of each vector width
     Stage("cpu-models", "tests/cpu_models/run_cpu_models.py --linux-build build/dev"
           " --windows-build build/windows-x86", needs=("dev", "windows-x86")),
-    # the two releases compared byte for byte
+    # the two releases compared byte for byte, the 64-bit ARM packages among them
     Stage("reproducible", "tests/packages/check_reproducible.py --compare build/second-release",
-          needs=("release", "second-release"), after=("cpu-models",)),
+          needs=("release", "release-arm64", "windows-x86", "windows-x64", "second-release"),
+          after=("cpu-models",)),
 )
 
 

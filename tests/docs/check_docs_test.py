@@ -72,6 +72,8 @@ VERSION = re.search(r"project\(\w+\s+VERSION\s+([\d.]+)",
                     (SOURCE / "CMakeLists.txt").read_text(encoding="utf-8")).group(1)
 RELEASE_FILES = [  # what scripts/release.sh puts into build/dist
     f"desctree_{VERSION}_amd64.deb", f"desctree-dbgsym_{VERSION}_amd64.deb",
+    f"desctree_{VERSION}_arm64.deb", f"desctree-dbgsym_{VERSION}_arm64.deb",
+    f"desctree-{VERSION}-linux-x86_64.tar.gz", f"desctree-{VERSION}-linux-aarch64.tar.gz",
     f"desctree-{VERSION}-win32.zip", f"desctree-{VERSION}-win64.zip",
     f"desctree-{VERSION}-win32.debug", f"desctree-{VERSION}-win64.debug",
     f"desctree-{VERSION}.tar.gz", f"desctree_{VERSION}_amd64.buildinfo", "SHA256SUMS"]

@@ -27,6 +27,8 @@ from desctree_testing.run import KEEP_OPEN, run_desctree
 from desctree_testing.skips import needs, needs_fault_program, not_with, skip_with, skip_without
 from desctree_testing.workspace import link_to, sparse_file, workspace
 
+# qemu-user reserves the guest's whole address space at its start, far beyond the limit.
+QEMU_UNDER_THE_LIMIT = "qemu-user's own reservation of address space is under the limit too"
 # valgrind's own memory is under the program's limit too; at 96 MiB it fails in the
 # program's place, so at 128 MiB it is left less than 32 MiB to spare.
 SANITIZERS_OVER_THE_LIMIT = "they need more address space than the limit"
@@ -51,6 +53,7 @@ class OutOfMemory(OneLongLine):
         return int(match["address"], 16)
 
     @not_with(Feature.VALGRIND, VALGRIND_UNDER_THE_LIMIT)
+    @not_with(Feature.QEMU, QEMU_UNDER_THE_LIMIT)
     def test_reports_and_leaves_the_older_table(self):
         self.run_out_of_memory(OLDER_TABLE)
 
@@ -70,6 +73,7 @@ class OutOfMemory(OneLongLine):
             self.run_out_of_memory(None, program_copy=copy)
 
     @not_with(Feature.VALGRIND, VALGRIND_UNDER_THE_LIMIT)
+    @not_with(Feature.QEMU, QEMU_UNDER_THE_LIMIT)
     def test_creates_no_table_and_names_the_allocation_site(self):
         address = file_address(self.run_out_of_memory(None))
         if executable_format() == "PE32":
@@ -90,6 +94,7 @@ class LineThatFitsOnlyAtItsExactSize(DesctreeTestCase):
     @not_with(Feature.VALGRIND, "the address-space limit holds for valgrind too, whose own "
                                 "records of the 100 MiB it gathers leave it no room for the "
                                 "exact size")
+    @not_with(Feature.QEMU, QEMU_UNDER_THE_LIMIT)
     def test_converts_normally(self):
         skip_with(Feature.SANITIZERS, SANITIZERS_OVER_THE_LIMIT)
         result = run_desctree(sparse_file(self.LINE_SIZE), older_table=OLDER_TABLE,

@@ -5,7 +5,14 @@ for in its programs, the copyright file is machine-readable, and the manual page
 and date are those of the changelog's latest entry. Its manual page as man and mandoc show
 it, at 80 and 60 columns, has no hyphenated line, no warning and no report broken across
 lines, and names only files of its documentation folder that the package holds; the
-README there links to nothing but its own headings."""
+README there links to nothing but its own headings. Its programs must need nothing of the
+system but Linux 3.2 (3.7 on 64-bit ARM): static and position-independent, no loader, no
+library. (lintian refuses a package that the dpkg of Debian 11 cannot read, one compressed
+with zstd.)
+
+A static program's stack protector and checked calls are calls into the C library linked
+into it, which hardening-check cannot tell from the library's own: those two are looked for
+in the objects that the program was linked from, the .o files under --build-tree."""
 
 import argparse
 import email.utils
@@ -31,6 +38,11 @@ def run(command):
                           env={**os.environ, "LC_ALL": "C"})
 
 
+def run_binary(command):
+    """The output of a command that must succeed, as bytes."""
+    return subprocess.run(command, capture_output=True, check=True).stdout
+
+
 def lintian_problems(deb):
     result = run(["lintian", "--fail-on", "error,warning", "--display-info", str(deb)])
     tags = result.stdout.splitlines()
@@ -51,6 +63,93 @@ def mandoc_problems(page):
     return found
 
 
+# The oldest Linux that the programs may need, by processor (readelf's name): the kernel
+# named in their ABI note, the oldest that Debian 12's C library supports there.
+OLDEST_LINUX = {"Advanced Micro Devices X86-64": (3, 2, 0), "AArch64": (3, 7, 0)}
+def elf_report(option, program):
+    return run(["readelf", "-W", option, str(program)]).stdout
+
+
+def machine(program):
+    return re.search(r"^\s*Machine:\s*(.+?)\s*$", elf_report("-h", program), re.MULTILINE).group(1)
+
+
+def needs_problems(program, shown_as):
+    """What `program` needs beyond its processor's oldest Linux: a loader, libraries (with
+    the newest symbol version it asks of each), a newer kernel; and whether it is
+    position-independent."""
+    found = []
+    oldest = OLDEST_LINUX[machine(program)]
+    headers, dynamic = elf_report("-l", program), elf_report("-d", program)
+    if interpreter := re.search(r"\[Requesting program interpreter: (.+)\]", headers):
+        found.append(f"needs: {shown_as}: the loader {interpreter.group(1)}")
+    newest = newest_versions(elf_report("-V", program))
+    for library in re.findall(r"\(NEEDED\)\s+Shared library: \[(.+)\]", dynamic):
+        found.append(f"needs: {shown_as}: {library}" +
+                     (f", up to {newest[library]}" if library in newest else ""))
+    if not (re.search(r"^Elf file type is DYN", headers, re.MULTILINE)
+            and re.search(r"\(FLAGS_1\).*\bPIE\b", dynamic)):
+        found.append(f"needs: {shown_as}: not position-independent")
+    kernel = re.search(r"OS: Linux, ABI: (\d+)\.(\d+)\.(\d+)", elf_report("-n", program))
+    if not kernel:
+        found.append(f"needs: {shown_as}: no ABI note naming the oldest Linux it runs on")
+    elif tuple(map(int, kernel.groups())) > oldest:
+        found.append(f"needs: {shown_as}: Linux {'.'.join(kernel.groups())}, newer than "
+                     f"{'.'.join(map(str, oldest))}")
+    if not found:
+        print(f"{shown_as}: needs: no loader, no library, Linux {'.'.join(kernel.groups())}")
+    return found
+
+
+def newest_versions(version_report):
+    """The newest symbol version that the program asks of each library."""
+    newest, library = {}, None
+    for line in version_report.splitlines():
+        if file := re.search(r"File: (\S+)", line):
+            library = file.group(1)
+        elif (name := re.search(r"Name: (\S+)", line)) and library:
+            versions = [newest.get(library, name.group(1)), name.group(1)]
+            newest[library] = max(versions, key=version_key)
+    return newest
+
+
+def version_key(name):
+    return [int(part) if part.isdigit() else part for part in re.split(r"[._]", name)]
+
+
+def is_static(program):
+    return not re.search(r"\(NEEDED\)", elf_report("-d", program))
+
+
+# hardening-check's lines for the protections that the objects show in a static program.
+STACK_PROTECTED, FORTIFIED = "Stack protected", "Fortify Source functions"
+# Which hardening-check takes a static program without a loader for a library, and passes:
+# needs_problems checks it.
+POSITION_INDEPENDENT = "Position Independent Executable"
+
+
+def objects_problems(objects, shown_as):
+    """The stack protector and the checked calls of a static program, found in the
+    objects it was linked from: their calls of __stack_chk_fail and of __*_chk."""
+    if not objects:
+        return [f"hardening-check: {shown_as}: static, and no objects to look for "
+                f"{STACK_PROTECTED.lower()} and {FORTIFIED} in"]
+    called = set()
+    for path in objects:
+        for line in elf_report("-s", path).splitlines():
+            fields = line.split()
+            if len(fields) >= 8 and fields[6] == "UND":
+                called.add(fields[7].split("@")[0])
+    found = []
+    if "__stack_chk_fail" not in called:
+        found.append(f"{STACK_PROTECTED}: no, not found!")
+    if not any(re.fullmatch(r"__\w+_chk", name) for name in called):
+        found.append(f"{FORTIFIED}: no, only unprotected functions found!")
+    for line in found or [f"{STACK_PROTECTED}: yes", f"{FORTIFIED}: yes"]:
+        print(f"{shown_as}: its objects: {line}")
+    return [f"hardening-check: {shown_as}: {line}" for line in found]
+
+
 CONTROL_FLOW_INTEGRITY = "Control flow integrity: no"
 # The C library's start files, which the linker puts into every program.
 START_FILES = ("Scrt1.o", "crti.o", "crtn.o")
@@ -68,25 +167,35 @@ def unmarked_start_files():
     return unmarked
 
 
-def hardening_problems(program, shown_as):
-    """What hardening-check, with its default checks, finds missing in `program`."""
+def hardening_problems(program, shown_as, objects=()):
+    """What hardening-check, with its default checks, finds missing in `program`; for a
+    static program, its stack protector and checked calls are asked of `objects`."""
     result = run(["hardening-check", str(program)])
     lines = [line.strip() for line in result.stdout.splitlines()[1:]]
+    found = []
+    if is_static(program):
+        lines = [line for line in lines
+                 if not line.startswith((STACK_PROTECTED, FORTIFIED, POSITION_INDEPENDENT))]
+        found = objects_problems(objects, shown_as)
     for line in lines:
         print(f"{shown_as}: hardening-check: {line}")
-    if result.returncode == 0:
-        return []
     missing = [line for line in lines if ": no" in line]
+    if not missing:
+        return found
     if any(line.startswith(CONTROL_FLOW_INTEGRITY) for line in missing):
-        if unmarked := unmarked_start_files():
+        if machine(program) != "Advanced Micro Devices X86-64":
+            print(f"{shown_as}: hardening-check, not failing: {CONTROL_FLOW_INTEGRITY}, since "
+                  f"the marks it looks for (IBT, SHSTK) are x86's")
+            missing = [line for line in missing if not line.startswith(CONTROL_FLOW_INTEGRITY)]
+            if not missing:
+                return found
+        elif unmarked := unmarked_start_files():
             print(f"{shown_as}: hardening-check, not failing: {CONTROL_FLOW_INTEGRITY}, since "
                   f"the C library's start files have no such marks: {' '.join(unmarked)}")
             missing = [line for line in missing if not line.startswith(CONTROL_FLOW_INTEGRITY)]
             if not missing:
-                return []
-    return ([f"hardening-check: {shown_as}: {line}" for line in missing] or
-            [f"hardening-check failed ({result.returncode}) on {shown_as}: "
-             f"{result.stderr.strip()}"])
+                return found
+    return found + [f"hardening-check: {shown_as}: {line}" for line in missing]
 
 
 def latest_entry(changelog):
@@ -134,7 +243,7 @@ def documentation_problems(root, package, page_text):
     return found
 
 
-def contents_problems(root, package, version):
+def contents_problems(root, package, version, objects=()):
     doc = root / "usr/share/doc" / package
     found = []
     copyright_lines = (doc / "copyright").read_text().splitlines()
@@ -144,7 +253,9 @@ def contents_problems(root, package, version):
     if changelog_version != version:
         found.append(f"changelog: latest entry {changelog_version}, package {version}")
     for program in sorted((root / "usr/bin").iterdir()):
-        found += hardening_problems(program, f"/{program.relative_to(root)}")
+        shown_as = f"/{program.relative_to(root)}"
+        found += needs_problems(program, shown_as)
+        found += hardening_problems(program, shown_as, objects)
     pages = sorted((root / "usr/share/man").glob("man*/*"))
     if not pages:
         found.append("no manual page")
@@ -160,7 +271,12 @@ def contents_problems(root, package, version):
     return found
 
 
-def problems(deb):
+def objects_of(build_tree):
+    """The objects that a build tree's programs were linked from."""
+    return sorted(build_tree.glob("*/CMakeFiles/*.dir/**/*.o")) if build_tree else []
+
+
+def problems(deb, build_tree=None):
     fields = run(["dpkg-deb", "--field", str(deb), "Package", "Version"])
     if fields.returncode != 0:
         return [f"dpkg-deb: {fields.stderr.strip()}"]
@@ -171,7 +287,8 @@ def problems(deb):
         if extracted.returncode != 0:
             return found + [f"dpkg-deb: {extracted.stderr.strip()}"]
         try:
-            found += contents_problems(pathlib.Path(root), values["Package"], values["Version"])
+            found += contents_problems(pathlib.Path(root), values["Package"], values["Version"],
+                                       objects_of(build_tree))
         except (OSError, ValueError) as error:
             found.append(str(error).replace(root, "<package>"))
     return found
@@ -179,11 +296,13 @@ def problems(deb):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build-tree", type=pathlib.Path,
+                        help="the build tree that made the programs, with their objects")
     parser.add_argument("deb", nargs="+", type=pathlib.Path)
     args = parser.parse_args()
     failed = False
     for deb in args.deb:
-        found = problems(deb)
+        found = problems(deb, args.build_tree)
         for problem in found:
             print(f"{deb}: {problem}")
         print(f"{deb}: {'FAILED' if found else 'passed'}")

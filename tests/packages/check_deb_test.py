@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """check_deb.py passes a copy of the release's .deb and fails, naming what is wrong, on
-packages that are each bad in one way: two built again from this source tree (without the
-hardening flags, and with them but for fortify), two copies of the release's package with
-one file changed that lintian finds fault with (an error, a warning). Faults in a file that
-lintian does not see are asked of check_deb.py's checks of the unpacked package alone: a
-manual page that mandoc finds fault with, a copyright file that is not machine-readable, a
-manual page of another version or date, one whose report breaks across lines or whose words
-are hyphenated as man shows it, one that names a file the package lacks, a README that links
-to one.
+packages that are each bad in one way: three built again from this source tree (without the
+hardening flags, with them but for fortify, linked against the system's C library), copies
+of the release's package with one file changed that lintian finds fault with (an error, a
+warning), with a program that names a newer Linux, and compressed as older dpkg cannot
+read. Faults in a file that lintian does not see are asked of check_deb.py's checks of the
+unpacked package alone: a manual page that mandoc finds fault with, a copyright file that
+is not machine-readable, a manual page of another version or date, one whose report breaks
+across lines or whose words are hyphenated as man shows it, one that names a file the
+package lacks, a README that links to one.
 
 usage: check_deb_test.py --deb DEB [unittest arguments]
+(DEB's folder is the build tree that made it, whose objects check_deb.py reads.)
 """
 
 import argparse
@@ -21,13 +23,16 @@ import hashlib
 import io
 import os
 import pathlib
+import re
 import shlex
+import struct
 import shutil
 import subprocess
 import sys
 import tarfile
 import tempfile
 import unittest
+from typing import Sequence
 
 from desctree_testing import driver
 
@@ -42,6 +47,8 @@ class Release:
     deb: pathlib.Path = pathlib.Path()  # the release's .deb, which the copies are made of
     version: str = ""  # its version and date, as its manual page's title gives them
     date: str = ""
+    # the objects that its program was linked from, in the build tree that made it (its folder)
+    objects: Sequence[pathlib.Path] = ()
 
 
 release = Release()  # set from the command line
@@ -60,9 +67,10 @@ HARDENING = "hardening-check: /usr/bin/desctree: "
 CONTROL_FLOW_INTEGRITY = HARDENING + "Control flow integrity: "
 
 
-def check(deb: pathlib.Path):
+def check(deb: pathlib.Path, build_tree: pathlib.Path):
     """check_deb.py's status and the problems it names, without its informational lines."""
-    result = subprocess.run([sys.executable, str(HERE / "check_deb.py"), str(deb)],
+    result = subprocess.run([sys.executable, str(HERE / "check_deb.py"),
+                             "--build-tree", str(build_tree), str(deb)],
                             capture_output=True, text=True)
     prefix = f"{deb}: "
     problems = [line[len(prefix):] for line in result.stdout.splitlines()
@@ -71,19 +79,21 @@ def check(deb: pathlib.Path):
     return result.returncode, problems
 
 
-def built_again(work: pathlib.Path, name: str, *cache_settings: str) -> pathlib.Path:
-    """The release preset's package, built in `work`/`name` with `cache_settings` added."""
+def built_again(work: pathlib.Path, name: str, *cache_settings: str):
+    """The release preset's package, built in `work`/`name` with `cache_settings` added,
+    and that build tree."""
     build = work / name
     for command in (["cmake", "--preset", "release", "-B", str(build), *cache_settings],
                     ["cmake", "--build", str(build)], ["cpack", "-G", "DEB"]):
         subprocess.run(command, cwd=build if command[0] == "cpack" else SOURCE, check=True,
                        stdout=subprocess.DEVNULL)
-    return next(build.glob("desctree_*.deb"))
+    return next(build.glob("desctree_*.deb")), build
 
 
-def changed_copy(work: pathlib.Path, name: str, change) -> pathlib.Path:
+def changed_copy(work: pathlib.Path, name: str, change, compression: str = "xz"):
     """The release's package again, with `change` made to its unpacked tree (control
-    files in DEBIAN/); the md5sums of the files it changed are brought up to date."""
+    files in DEBIAN/), packed with `compression`; the md5sums of the files it changed are
+    brought up to date. With it, the build tree of the release's program."""
     tree = work / name
     subprocess.run(["dpkg-deb", "--raw-extract", str(release.deb), str(tree)], check=True)
     sums = tree / "DEBIAN/md5sums"
@@ -94,10 +104,10 @@ def changed_copy(work: pathlib.Path, name: str, change) -> pathlib.Path:
         sums.write_text("".join(f"{hashlib.md5((tree / path).read_bytes()).hexdigest()}  {path}\n"
                                 for _, path in lines))
     deb = work / f"{name}.deb"
-    subprocess.run(["dpkg-deb", "--root-owner-group", "--build", str(tree), str(deb)],
-                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["dpkg-deb", "--root-owner-group", f"-Z{compression}", "--build", str(tree),
+                    str(deb)], check=True, stdout=subprocess.DEVNULL)
     shutil.rmtree(tree)
-    return deb
+    return deb, release.deb.parent
 
 
 def edit_compressed(name: str, edit):
@@ -157,11 +167,41 @@ def group_writable_program(tree):
     os.chmod(tree / PROGRAM, 0o775)
 
 
+def names_newer_linux(tree):
+    """The program's ABI note names Linux 4.4.0 in place of 3.2.0."""
+    note = struct.pack("<III4s", 4, 16, 1, b"GNU\0")
+    program = tree / PROGRAM
+    data = program.read_bytes()
+    old, new = note + struct.pack("<IIII", 0, 3, 2, 0), note + struct.pack("<IIII", 0, 4, 4, 0)
+    if data.count(old) != 1:
+        raise AssertionError("the program has not one ABI note for Linux 3.2.0")
+    program.write_bytes(data.replace(old, new))
+
+
+# The newest version of the C library's symbols that a dynamic program asks for is the
+# version of the C library that built it.
+ANY_GLIBC = r"GLIBC_[0-9.]+"
+
+
 # Packages that check_deb.py checks whole: each case's name, how its package is made, and
 # what check_deb.py must say of it.
 PACKAGE_CASES = [
     ("a copy changed in nothing",
      lambda work: changed_copy(work, "unchanged", lambda tree: None), []),
+    ("linked against the system's C library",
+     lambda work: built_again(work, "dynamic", "-DDESCTREE_STATIC=OFF"), [
+         re.compile(re.escape("needs: /usr/bin/desctree: the loader ") + r"/\S+"),
+         re.compile(re.escape("needs: /usr/bin/desctree: libc.so.6, up to ") + ANY_GLIBC),
+         re.compile(r"needs: /usr/bin/desctree: ld-linux\S*\.so\.2, up to " + ANY_GLIBC)]),
+    ("a program that names a newer Linux",
+     lambda work: changed_copy(work, "newer-linux", names_newer_linux), [
+         "needs: /usr/bin/desctree: Linux 4.4.0, newer than 3.2.0"]),
+    ("compressed with zstd, which Debian's dpkg reads only from Debian 12 on",
+     lambda work: changed_copy(work, "zstd", lambda tree: None, compression="zstd"), [
+         "lintian: E: desctree: malformed-deb-archive second (official) member "
+         "control.tar.zst not control.tar.(gz|xz)",
+         "lintian: E: desctree: malformed-deb-archive third (official) member "
+         "data.tar.zst not data.tar.(gz|xz|bz2|lzma)"]),
     ("built without the hardening flags",
      lambda work: built_again(work, "no-hardening", "-DDESCTREE_HARDENING=OFF"), [
          HARDENING + "Stack protected: no, not found!",
@@ -224,6 +264,15 @@ def release_of(deb: pathlib.Path):
     return title[4].removeprefix("desctree "), title[3]
 
 
+def matched(outcome, problems):
+    """`outcome` with each problem that an expected pattern matches whole given as that
+    pattern, so that it compares equal to the expected list."""
+    status, found = outcome
+    patterns = [problem for problem in problems if isinstance(problem, re.Pattern)]
+    return status, [next((pattern for pattern in patterns if pattern.fullmatch(line)), line)
+                    for line in found]
+
+
 class CheckDeb(unittest.TestCase):
     def setUp(self):
         self.work = pathlib.Path(tempfile.mkdtemp(prefix="desctree-check-deb-"))
@@ -232,11 +281,11 @@ class CheckDeb(unittest.TestCase):
     def test_each_package(self):
         # Each package is made and checked beside the others: lintian takes seconds on each.
         with concurrent.futures.ThreadPoolExecutor(len(PACKAGE_CASES)) as pool:
-            outcomes = list(pool.map(lambda case: check(case[1](self.work)), PACKAGE_CASES))
+            outcomes = list(pool.map(lambda case: check(*case[1](self.work)), PACKAGE_CASES))
         for (name, _, problems), outcome in zip(PACKAGE_CASES, outcomes):
             with self.subTest(name):
-                self.assertEqual(outcome, (1, [*problems, "FAILED"]) if problems else
-                                 (0, ["passed"]))
+                self.assertEqual(matched(outcome, problems),
+                                 (1, [*problems, "FAILED"]) if problems else (0, ["passed"]))
 
     def test_each_changed_file(self):
         for name, change, problems in contents_cases():
@@ -245,7 +294,8 @@ class CheckDeb(unittest.TestCase):
                 subprocess.run(["dpkg-deb", "--extract", str(release.deb), str(tree)], check=True)
                 change(tree)
                 with contextlib.redirect_stdout(io.StringIO()):  # hardening-check's findings
-                    found = check_deb.contents_problems(tree, "desctree", release.version)
+                    found = check_deb.contents_problems(tree, "desctree", release.version,
+                                                        release.objects)
                 self.assertEqual(found, [problem.format(tree=tree) for problem in problems])
 
     def test_a_hyphenated_manual_page(self):
@@ -254,7 +304,8 @@ class CheckDeb(unittest.TestCase):
         subprocess.run(["dpkg-deb", "--extract", str(release.deb), str(tree)], check=True)
         edit_page(replace_once(".nr HY 0\n", ""))(tree)
         with contextlib.redirect_stdout(io.StringIO()):
-            found = check_deb.contents_problems(tree, "desctree", release.version)
+            found = check_deb.contents_problems(tree, "desctree", release.version,
+                                                release.objects)
         self.assertTrue(found)
         for problem in found:
             self.assertRegex(problem, r"^desctree\.1\.gz: man -l at (80|60) columns: line \d+ "
@@ -269,6 +320,7 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
 def take_options(options: argparse.Namespace) -> None:
     release.deb = options.deb.resolve()
     release.version, release.date = release_of(release.deb)
+    release.objects = check_deb.objects_of(release.deb.parent)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Builds the release a second time and compares it, byte for byte, with the first build's
-artefacts: the .deb and its -dbgsym, the two Windows .zips and their .debug files, and the build
-trees' desctree.exe and 64-bit twin.
+artefacts: the .deb and its -dbgsym, the archive for other Linux systems, the same three for
+64-bit ARM, the two Windows .zips and their .debug files, and the build trees' desctree.exe
+and 64-bit twin.
 
 The second build is scripts/release.sh in the unpacked source archive of the working tree
 (scripts/source_archive.sh, made with core.autocrlf=true, so that its text files have the
@@ -55,12 +56,17 @@ import check_docs  # noqa: E402  (the changelog's list of a release's files)
 # Each artefact: where the first build has it (the test run's build trees), and where the
 # second (scripts/release.sh) has it.
 ARTEFACTS = [
-    ("build/release/desctree_*.deb", "build/dist/desctree_*.deb"),
+    ("build/release/desctree_*.deb", "build/dist/desctree_*_amd64.deb"),
     ("build/windows-x86/desctree-*-win32.zip", "build/dist/desctree-*-win32.zip"),
     ("build/windows-x64/desctree-*-win64.zip", "build/dist/desctree-*-win64.zip"),
     ("build/windows-x86/app/desctree.exe", "build/dist-windows-x86/app/desctree.exe"),
     ("build/windows-x64/app/desctree.exe", "build/dist-windows-x64/app/desctree.exe"),
-    ("build/release/desctree-dbgsym_*.deb", "build/dist/desctree-dbgsym_*.deb"),
+    ("build/release/desctree-dbgsym_*.deb", "build/dist/desctree-dbgsym_*_amd64.deb"),
+    ("build/release/desctree-*-linux-x86_64.tar.gz", "build/dist/desctree-*-linux-x86_64.tar.gz"),
+    ("build/release-arm64/desctree_*.deb", "build/dist/desctree_*_arm64.deb"),
+    ("build/release-arm64/desctree-dbgsym_*.deb", "build/dist/desctree-dbgsym_*_arm64.deb"),
+    ("build/release-arm64/desctree-*-linux-aarch64.tar.gz",
+     "build/dist/desctree-*-linux-aarch64.tar.gz"),
     ("build/windows-x86/desctree-*-win32.debug", "build/dist/desctree-*-win32.debug"),
     ("build/windows-x64/desctree-*-win64.debug", "build/dist/desctree-*-win64.debug"),
 ]
@@ -365,7 +371,7 @@ def sums_problems(second, found):
         elif digest != sha256(path):
             problems.append(f"{SUMS}: {name} {digest}, the file's {sha256(path)}")
     packages = sorted(os.path.basename(made) for _, made in found
-                      if made.endswith((".deb", ".zip", ".debug")))
+                      if made.endswith((".deb", ".zip", ".debug", ".tar.gz")))
     unlisted = [name for name in packages if name not in listed]
     if unlisted:
         problems.append(f"{SUMS} lacks {unlisted}")

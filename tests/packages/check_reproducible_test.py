@@ -123,8 +123,14 @@ ZIP64 = "desctree-1.0.0-win64.zip"
 DBGSYM = "desctree-dbgsym_1.0.0_amd64.deb"
 DEBUG32 = "desctree-1.0.0-win32.debug"
 DEBUG64 = "desctree-1.0.0-win64.debug"
+LINUX_ARCHIVE = "desctree-1.0.0-linux-x86_64.tar.gz"
+ARM64_DEB = "desctree_1.0.0_arm64.deb"
+ARM64_DBGSYM = "desctree-dbgsym_1.0.0_arm64.deb"
+ARM64_ARCHIVE = "desctree-1.0.0-linux-aarch64.tar.gz"
 # Where the first build has each published file.
-FIRST_FOLDERS = {DEB: "build/release", DBGSYM: "build/release", ZIP32: "build/windows-x86",
+FIRST_FOLDERS = {DEB: "build/release", DBGSYM: "build/release", LINUX_ARCHIVE: "build/release",
+                 ARM64_DEB: "build/release-arm64", ARM64_DBGSYM: "build/release-arm64",
+                 ARM64_ARCHIVE: "build/release-arm64", ZIP32: "build/windows-x86",
                  DEBUG32: "build/windows-x86", ZIP64: "build/windows-x64",
                  DEBUG64: "build/windows-x64"}
 
@@ -169,7 +175,11 @@ class Trees:
         self.first, self.second = os.path.join(root, "first"), os.path.join(root, "second")
         self.packages = {DEB: deb(), ZIP32: zip_archive(), ZIP64: zip_archive(readme=b"64\n"),
                          DBGSYM: deb(tar_archive(program=b"\x7fELF debug file")),
-                         DEBUG32: pe_file(code=b"\xcc" * 16), DEBUG64: pe_file(code=b"\xcd" * 16)}
+                         DEBUG32: pe_file(code=b"\xcc" * 16), DEBUG64: pe_file(code=b"\xcd" * 16),
+                         LINUX_ARCHIVE: gzipped(tar_archive()),
+                         ARM64_DEB: deb(tar_archive(program=b"\x7fELF arm64 program")),
+                         ARM64_DBGSYM: deb(tar_archive(program=b"\x7fELF arm64 debug file")),
+                         ARM64_ARCHIVE: gzipped(tar_archive(program=b"\x7fELF arm64"))}
         self.programs = {"windows-x86": pe_file(), "windows-x64": pe_file(code=b"\xc3" * 16)}
         for name, folder in FIRST_FOLDERS.items():
             write(os.path.join(self.first, folder, name), self.packages[name])
@@ -240,6 +250,11 @@ class TwoTrees(unittest.TestCase):
                  f"{hashlib.sha256(trees.packages[DEBUG32]).hexdigest()}  {DEBUG32}\n"
                  .encode(), b"")),
              [f"build/dist/SHA256SUMS lacks ['{DEBUG32}']"]),
+            ("an archive that SHA256SUMS lacks",
+             lambda trees: trees.edit("build/dist/SHA256SUMS", lambda data: data.replace(
+                 f"{hashlib.sha256(trees.packages[LINUX_ARCHIVE]).hexdigest()}  {LINUX_ARCHIVE}\n"
+                 .encode(), b"")),
+             [f"build/dist/SHA256SUMS lacks ['{LINUX_ARCHIVE}']"]),
             ("the first build's umask",
              lambda trees: trees.made_under(trees.second, 0o022),
              ["the second build ran under the first one's umask, 0022"]),

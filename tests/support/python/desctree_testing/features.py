@@ -20,6 +20,8 @@ class Feature(enum.Enum):
     # and so gets the limits set for the run.
     WINE_SERVER_IN_THE_RUN = "a Wine server started inside the run"
     VALGRIND = "valgrind"
+    # qemu's user-mode emulator runs a cross build (arm64) in the program's own process.
+    QEMU = "qemu-user"
     SANITIZERS = "the sanitizers"
     ROOT = "root"
     FAULT_PROGRAM = "the test build with fault injection (--fault-program)"
@@ -52,6 +54,7 @@ _LEARNT_BY = {
     Feature.WINE_SERVER_IN_THE_RUN:
         lambda current: _under_wine(current) and _program_format(current) == "PE32",
     Feature.VALGRIND: lambda current: _launcher_is("valgrind", current.launcher),
+    Feature.QEMU: lambda current: _launcher_is("qemu-", current.launcher),
     Feature.SANITIZERS: lambda current: current.sanitized,
     Feature.ROOT: lambda current: os.geteuid() == 0,
     Feature.FAULT_PROGRAM: lambda current: bool(current.fault_program),
