@@ -87,6 +87,22 @@ set_tests_properties(windows.wine_server_stop windows.wine_nobody_server_stop PR
 add_executable(hold_file ${PROJECT_SOURCE_DIR}/tests/windows/hold_file.cpp)
 list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " launcher)
 
+# The application manifest of the build tree's desctree.exe and of the .zip's copy, and that
+# check refusing copies with planted faults; Wine's activation context built from it, read
+# back by a Windows helper.
+set(manifest_check --cpack ${CMAKE_CPACK_COMMAND}
+    --cpack-config ${PROJECT_BINARY_DIR}/CPackConfig.cmake $<TARGET_FILE:desctree>)
+desctree_add_test(windows manifest TIMEOUT 60
+  COMMAND ${Python3_EXECUTABLE} ${windows_tests}/check_manifest.py ${manifest_check})
+desctree_add_test(windows manifest_check RUNS ${windows_tests}/check_manifest_test.py
+  TIMEOUT 120
+  COMMAND ${Python3_EXECUTABLE} ${windows_tests}/check_manifest_test.py ${manifest_check})
+add_executable(read_manifest ${windows_tests}/read_manifest.cpp)
+desctree_add_test(windows activation_context RUNS ${windows_tests}/activation_context_test.py
+  WINE TIMEOUT 60
+  COMMAND ${Python3_EXECUTABLE} ${windows_tests}/activation_context_test.py
+          --reader $<TARGET_FILE:read_manifest> --launcher ${launcher} $<TARGET_FILE:desctree>)
+
 # The stack protector at work: a test build of the program with an overflow planted after its
 # scan must end in the run-time's failure, with no table.
 add_executable(desctree_planted_stack_overflow ${PROJECT_SOURCE_DIR}/app/main.cpp

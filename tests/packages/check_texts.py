@@ -16,7 +16,6 @@
 """
 
 import argparse
-import glob
 import io
 import os
 import re
@@ -26,7 +25,7 @@ import sys
 import tempfile
 import zipfile
 
-from desctree_testing import expected, program_reports
+from desctree_testing import cpack, expected, program_reports
 
 # Every report the program gives, which its documents name: {} stands for a part that
 # differs from run to run (the system's reason, the program's name, an address).
@@ -174,13 +173,6 @@ def zip_problems(data, license_text, shown_as):
     return [f"{shown_as}: {problem}" for problem in found]
 
 
-def made_zips(cpack, config, folder):
-    """Has CPack make the build tree's .zip in `folder`; its paths."""
-    subprocess.run([cpack, "--config", config, "-B", folder], check=True,
-                   stdout=subprocess.DEVNULL)
-    return sorted(glob.glob(os.path.join(folder, "*.zip")))
-
-
 # --- Command line ----------------------------------------------------------------------
 
 def main():
@@ -212,7 +204,7 @@ def main():
                 license_text = license_file.read()
             zips = list(args.files)
             if args.cpack:
-                zips += made_zips(args.cpack, args.cpack_config, folder)
+                zips += cpack.made_zips(args.cpack, args.cpack_config, folder)
             if not zips:
                 found.append("no .zip to check")
             for path in zips:

@@ -4,11 +4,14 @@ argument and taking it with take_checked_program."""
 
 import argparse
 import os
+import re
 import subprocess
 import sys
 import tempfile
 import unittest
 from typing import Callable, List, Tuple
+
+from desctree_testing import pe
 
 
 def run_check(script: str, *arguments: str) -> Tuple[int, List[str]]:
@@ -39,6 +42,31 @@ class EditedCopies(unittest.TestCase):
     def edited(self, name: str, at: int, new_bytes: bytes) -> str:
         """A copy with `new_bytes` in place of the original's at offset `at`."""
         return self.copy(name, self.original[:at] + new_bytes + self.original[at + len(new_bytes):])
+
+    def manifest(self) -> pe.Resource:
+        """The original's one application manifest."""
+        manifests = pe.resources(pe.parse(self.original, "RESOURCE"), pe.RT_MANIFEST)
+        if len(manifests) != 1:
+            raise AssertionError(f"the program has {len(manifests)} manifests, not 1")
+        return manifests[0]
+
+    def manifest_text(self) -> bytes:
+        manifest = self.manifest()
+        return self.original[manifest.offset:manifest.offset + manifest.size]
+
+    def with_manifest(self, name: str, old: bytes, new: bytes) -> str:
+        """A copy whose manifest has `new` in place of `old` (which it holds once), on one
+        line: without the blanks between its elements, it fits where the original stood."""
+        text = self.manifest_text()
+        if text.count(old) != 1:
+            raise AssertionError(f"the manifest holds {old!r} {text.count(old)} times")
+        return self.copy(name, pe.with_resource_data(self.original, self.manifest(),
+                                                     one_line(text.replace(old, new))))
+
+
+def one_line(xml: bytes) -> bytes:
+    """The XML text without the blanks and line breaks between its elements."""
+    return re.sub(rb">\s+<", b"><", xml).strip()
 
 
 def checked_program(parser: argparse.ArgumentParser) -> None:

@@ -1,5 +1,5 @@
 """Facts read from Windows programs (PE files) with Debian's pefile: the format and image base
-of the program under test, and the headers, imports, version resource and regions that the
+of the program under test, and the headers, imports, resources and regions that the
 checks of a built executable read. objdump reads what pefile cannot: the COFF symbol table
 and import libraries."""
 
@@ -14,6 +14,7 @@ ELF_MAGIC = b"\x7fELF"
 FORMATS = {0x10B: "PE32", 0x20B: "PE32+"}  # by the optional header's magic
 MACHINES = {0x14C: "x86", 0x8664: "AMD64"}  # by the file header's machine
 RT_VERSION = 16  # the version resource's type
+RT_MANIFEST = 24  # the application manifest's
 TRANSLATION = b"Translation"
 
 
@@ -119,6 +120,40 @@ def data_directory_offset(data: bytes, name: str) -> int:
 
 
 @dataclasses.dataclass(frozen=True)
+class Resource:
+    name: object  # its number, or its name as a string
+    language: int
+    offset: int  # of its data in the file
+    size: int
+
+
+def resources(image, kind: int) -> List[Resource]:
+    """The resources of one type in every name and language (of an image parsed with
+    "RESOURCE")."""
+    tables = getattr(image, "DIRECTORY_ENTRY_RESOURCE", None)
+    found = []
+    for entry in (tables.entries if tables else []):
+        if entry.id != kind:
+            continue
+        for name in entry.directory.entries:
+            for language in name.directory.entries:
+                data = language.data.struct
+                found.append(Resource(name.id if name.id is not None else str(name.name),
+                                      language.id, image.get_offset_from_rva(data.OffsetToData),
+                                      data.Size))
+    return found
+
+
+def with_resource_data(data: bytes, resource: Resource, new_data: bytes) -> bytes:
+    """The PE file's bytes with `new_data`, padded with blanks to the resource's size, in place
+    of that resource's data."""
+    if len(new_data) > resource.size:
+        raise ValueError(f"{len(new_data)} bytes do not fit a resource of {resource.size}")
+    return (data[:resource.offset] + new_data.ljust(resource.size) +
+            data[resource.offset + resource.size:])
+
+
+@dataclasses.dataclass(frozen=True)
 class VersionInfo:
     signature: int  # the fixed file info's
     file_version: str  # MAJOR.MINOR.PATCH.BUILD, from the fixed file info
@@ -129,9 +164,7 @@ class VersionInfo:
 
 def version_resource_count(image) -> int:
     """The version resources in every name and language (of an image parsed with "RESOURCE")."""
-    tables = getattr(image, "DIRECTORY_ENTRY_RESOURCE", None)
-    kinds = [kind for kind in (tables.entries if tables else []) if kind.id == RT_VERSION]
-    return sum(len(name.directory.entries) for kind in kinds for name in kind.directory.entries)
+    return len(resources(image, RT_VERSION))
 
 
 def _four_part(most: int, least: int) -> str:
