@@ -24,7 +24,8 @@
 // host without transparent huge pages; madvise is not counted, since a run that meets its
 // failure goes on as usual and gives no report. When DESCTREE_FAULT_LOG names a file, each
 // fault is recorded there as "call path WHAT" (for madvise, "madvise ERROR"; for realloc,
-// the path is "-", for the console "stdin", "stdout" or "stderr").
+// the path is "-", for the console "stdin", "stdout" or "stderr"); where that log cannot be
+// written, the run ends at once with status 125.
 //
 // In a coverage build, the coverage run-time's own calls as the program writes its counters
 // (__gcov_dump, wrapped too) pass through uncounted.
@@ -62,6 +63,7 @@ int __real_madvise(void* start, size_t size, int advice);
 namespace {
 
 constexpr int MaxTrackedDescriptor = 1024;
+constexpr int LogLostStatus = 125;  // a run whose fault log could not be written
 std::string paths[MaxTrackedDescriptor];  // what each open descriptor was opened as
 long calls = 0;
 
@@ -169,15 +171,25 @@ std::string PathOf(int fd) {
   return fd >= 0 && fd < MaxTrackedDescriptor ? paths[fd] : "?";
 }
 
+// A fault that the log does not hold would be taken for a call that never came, so a log
+// that cannot be written (a full disk) ends the run at once, saying so.
+[[noreturn]] void LogLost() {
+  static const char message[] = "fault injection: the fault log cannot be written\n";
+  (void)!__real_write(STDERR_FILENO, message, sizeof message - 1);
+  _exit(LogLostStatus);
+}
+
 void Record(const char* call, const std::string& path, const char* what) {
   const std::string log = Setting("DESCTREE_FAULT_LOG");
   if (log.empty()) return;
   const int fd = __real_open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  if (fd < 0) LogLost();
   const std::string line =
       std::string(call) + " " + path + (*what != '\0' ? std::string(" ") + what : "") + "\n";
-  (void)!__real_write(fd, line.data(), line.size());
+  const bool written = __real_write(fd, line.data(), line.size()) ==
+                       static_cast<ssize_t>(line.size());
   __real_close(fd);
+  if (!written) LogLost();
 }
 
 bool writing_coverage_counters = false;

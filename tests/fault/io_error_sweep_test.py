@@ -26,6 +26,7 @@ import tempfile
 
 from desctree_testing.descriptor_files import (OLDER_LINE, descriptor_file, numbered_records,
                                               tree_table)
+from desctree_testing import faults, run
 from desctree_testing.faults import Fault, FaultLog, fault_program, run_with_faults
 from desctree_testing.skips import needs_fault_program
 from desctree_testing.assertions import DesctreeTestCase
@@ -307,3 +308,18 @@ class OtherErrors(FaultSweep):
                             "the device was removed")
         self.assertEqual(faults, [Fault("close", TABLE_NAME, "EIO")])
         self.assertRun(result, cannot_write(IO_ERROR), 1, b"")
+
+
+class LostFaultLog(DesctreeTestCase):
+    @needs_fault_program
+    def test_a_fault_log_that_cannot_be_written_ends_the_run(self):
+        """A fault missing from the log would read as a call that never came (a full disk
+        under the sweep), so the fault build stops at once, saying why."""
+        with workspace(INPUT) as paths:
+            log = os.path.join(paths.cwd, "no such folder", "log")
+            result = run.run_in(paths, program=fault_program(),
+                                env=faults.environment(at="1", log=log))
+        self.assertEqual(
+            (result.stdout, result.stderr, result.status, result.table),
+            (b"", b"fault injection: the fault log cannot be written\n", 125, ABSENT),
+            result.describe())
