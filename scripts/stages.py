@@ -44,8 +44,8 @@ def workflow(preset: str) -> str:
 
 
 # The stage graph. The memcheck runs take one processor; the Windows test runs take one test
-# at a time, so the twin's stage runs beside the product's, and the second release build
-# takes the processor that the twin leaves before the product's ends.
+# at a time, so the twin's stage runs beside the product's; the second release build, made
+# from the packages of all the release builds, follows them.
 STAGES = (
     # the dev build and its tests, but for the memcheck runs
     Stage("dev", workflow("quick"), skips_of="dev"),
@@ -89,10 +89,11 @@ STAGES = (
     # its 64-bit twin
     Stage("windows-x64", workflow("windows-x64"), after=("deb-debug-file", "memcheck"),
           skips_of="windows-x64"),
-    # the release built a second time, at another path, umask and clock
+    # the release built a second time from the first one's published files, as
+    # docs/releases.md says, at another path, umask and clock
     Stage("second-release", "rm -rf build/second-release && "
           "tests/packages/check_reproducible.py --build build/second-release",
-          after=("windows-x64",)),
+          needs=("release", "release-arm64", "windows-x86", "windows-x64")),
     # the unit tests and the sample on emulated processors of each vector width
     Stage("cpu-models", "tests/cpu_models/run_cpu_models.py --linux-build build/dev"
           " --windows-build build/windows-x86", needs=("dev", "windows-x86")),

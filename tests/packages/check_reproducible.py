@@ -4,13 +4,18 @@ artefacts: the .deb and its -dbgsym, the archive for other Linux systems, the sa
 64-bit ARM, the two Windows .zips and their .debug files, and the build trees' desctree.exe
 and 64-bit twin.
 
-The second build is scripts/release.sh in the unpacked source archive of the working tree
-(scripts/source_archive.sh, made with core.autocrlf=true, so that its text files have the
-line ends of such a checkout), at another path, one with a space and a letter beyond ASCII,
-with no git history, as the user nobody (when this runs as root), with umask 077 (0022 where
-this runs under 077), its clock a year on the other side of the release's time from the
-first build's (faketime), another time zone and locale, an environment that would choose
-other compilers, flags and tool options, and one build step at a time. It compiles and links
+The second build follows "Rebuilding a release" in docs/releases.md from the source archive,
+its commands read from the section (rebuild_steps.py): the first build's packages, the source
+archive of the working tree (scripts/source_archive.sh, made with core.autocrlf=true, so that
+its text files have the line ends of such a checkout) and their SHA256SUMS are put into
+~/Downloads as a release is published; its shell checks them against SHA256SUMS, unpacks the
+archive there, leaves SOURCE_DATE_EPOCH unset, runs scripts/release.sh and compares the
+sums of the packages, which must be the same. It does so at another path, one with a space
+and a letter beyond ASCII, with no git history, as the user nobody (when this runs as root),
+with umask 077 (0022 where this runs under 077), its clock a year on the other side of the
+release's time from the first build's (faketime), another time zone and locale, an
+environment that would choose other compilers, flags and tool options, SOURCE_DATE_EPOCH
+set for the section's step to unset, and one build step at a time. It compiles and links
 every object of the artefacts anew (not the tests, which are no part of them). On a
 difference it names the artefact and the first differing member, field or offset; it
 refuses a second build made under the first one's umask, on its side of the release's time,
@@ -20,8 +25,8 @@ and lists every package, and that the changelog's latest entry names each file o
 release (tests/docs/check_docs.py).
 
 usage: check_reproducible.py [--keep]   the second build in a temporary folder, then the comparison
-       check_reproducible.py --build DIR   only the second build, in DIR (it needs nothing of
-                                           the first, so it may run beside other work)
+       check_reproducible.py --build DIR   only the second build, in DIR (it needs the first
+                                           build's packages)
        check_reproducible.py --compare DIR only the comparison with the second build in DIR
 The first build is that of the source tree that holds this file.
 """
@@ -50,6 +55,7 @@ sys.path.insert(0, os.path.join(REPO, "tests", "support", "python"))
 sys.path.insert(0, os.path.join(REPO, "tests", "docs"))
 
 from desctree_testing import pe  # noqa: E402  (where a PE file differs)
+import rebuild_steps  # noqa: E402  (beside this file: the commands of "Rebuilding a release")
 from desctree_testing.users import NOBODY, become_nobody  # noqa: E402  (the tests' way to be nobody)
 import check_docs  # noqa: E402  (the changelog's list of a release's files)
 
@@ -71,9 +77,11 @@ ARTEFACTS = [
     ("build/windows-x64/desctree-*-win64.debug", "build/dist/desctree-*-win64.debug"),
 ]
 SUMS = "build/dist/SHA256SUMS"
-# Inside the second build's folder: a path that a shell or CMake would split at its space,
-# and whose letter ö is two bytes in UTF-8.
-SECOND_TREE = os.path.join("another path", "tö", "desctree")
+# Inside the second build's folder: its HOME, a path that a shell or CMake would split at its
+# space, and whose letter ö is two bytes in UTF-8; the release is published into its
+# Downloads, and unpacked there.
+SECOND_HOME = os.path.join("another path", "tö")
+DOWNLOADS = "Downloads"
 SECOND_FOLDER = "second"  # in the folder given to --build and --compare: the second build's folder
 # In the second build's tree: its clock, time zone and locale, as the process that runs
 # scripts/release.sh has them.
@@ -146,6 +154,12 @@ def other_zone():
     return "UTC0" if current_zone() == "+1400" else "XST-14"
 
 
+def version():
+    """The release's version, that of the changelog's latest entry."""
+    with open(os.path.join(REPO, "packaging", "changelog"), encoding="utf-8") as changelog:
+        return changelog.readline().split("(", 1)[1].split(")", 1)[0]
+
+
 def release_time():
     """The release's time: SOURCE_DATE_EPOCH, or that of the changelog's latest entry."""
     if os.environ.get("SOURCE_DATE_EPOCH"):
@@ -181,12 +195,12 @@ def git_config_environment(settings):
 
 
 def source_archive(repo, archive):
-    """The working tree's source archive, made under the hostile environment and git
-    settings (its text files as core.autocrlf=true checks them out)."""
+    """The working tree's source archive, with the release's time, made under the hostile
+    environment and git settings (its text files as core.autocrlf=true checks them out)."""
     environment = {**os.environ, **HOSTILE_ENVIRONMENT,
                    **git_config_environment(HOSTILE_GIT_CONFIG)}
     subprocess.run([os.path.join(repo, "scripts", "source_archive.sh"), archive,
-                    str(int(time.time()))], env=environment, check=True)
+                    str(release_time())], env=environment, check=True)
 
 
 def become_second_builder():
@@ -204,28 +218,43 @@ def hand_over(work):
                 os.chown(path, NOBODY, NOBODY)
 
 
-# Run by the second build's shell under faketime: writes down its clock, zone and locale,
-# then becomes scripts/release.sh.
-RECORD_AND_RELEASE = f"""mkdir -p build &&
+# Run by the second build's shell in the unpacked tree, before scripts/release.sh: writes down
+# its clock, zone and locale.
+RECORD_SURROUNDINGS = f"""mkdir -p build &&
 printf 'clock %s\\nzone %s\\nlocale %s\\n' "$(date +%s)" "$(date +%z)" "${{LC_ALL:-${{LANG:-C}}}}" \\
-  >{SURROUNDINGS} &&
-exec scripts/release.sh"""
+  >{SURROUNDINGS}"""
 
 
-def build_release(archive, tree, log_path):
-    """Unpacks the archive into `tree` and runs scripts/release.sh there, as the second
-    build; returns whether it passed."""
+def publish(first, downloads):
+    """Puts into `downloads` what a release publishes: the first build's packages and debug
+    files, the working tree's source archive and SHA256SUMS, written as scripts/release.sh
+    writes it."""
+    os.makedirs(downloads)
+    for pattern, _ in ARTEFACTS:
+        if pattern.endswith(".exe"):
+            continue
+        for path in glob.glob(os.path.join(first, pattern)):
+            shutil.copyfile(path, os.path.join(downloads, os.path.basename(path)))
+    source_archive(REPO, os.path.join(downloads, f"desctree-{version()}.tar.gz"))
+    names = sorted(os.listdir(downloads), key=os.fsencode)
+    with open(os.path.join(downloads, "SHA256SUMS"), "w") as sums:
+        for name in names:
+            sums.write(f"{sha256(os.path.join(downloads, name))}  {name}\n")
+
+
+def build_release(home, log_path):
+    """Follows "Rebuilding a release" in `home`/Downloads, as the second build; returns
+    whether every step passed."""
     environment = {**os.environ, **SECOND_ENVIRONMENT, **HOSTILE_ENVIRONMENT,
                    **hostile_headers(os.path.dirname(log_path)),
-                   "TZ": other_zone(), "LC_ALL": other_locale(),
-                   "HOME": os.path.dirname(log_path)}
+                   "TZ": other_zone(), "LC_ALL": other_locale(), "HOME": home,
+                   "SOURCE_DATE_EPOCH": str(release_time() + 86400)}  # for the steps to unset
     clock = faketime_offset(other_clock(time.time(), release_time()))
-    script = 'tar -xzf "$1" --strip-components=1 -C "$2" && cd "$2" && ' \
-             'exec faketime -f "$3" sh -c "$4"'
+    with open(os.path.join(REPO, rebuild_steps.DOCS), encoding="utf-8") as docs:
+        script = rebuild_steps.script(docs.read(), RECORD_SURROUNDINGS)
     with open(log_path, "wb") as log:
         hand_over(os.path.dirname(log_path))
-        result = subprocess.run(["sh", "-c", script, "sh", archive, tree, clock,
-                                 RECORD_AND_RELEASE],
+        result = subprocess.run(["faketime", "-f", clock, "bash", "-c", script],
                                 env=environment, stdin=subprocess.DEVNULL, stdout=log,
                                 stderr=subprocess.STDOUT, preexec_fn=become_second_builder)
     return result.returncode == 0
@@ -446,17 +475,20 @@ def remove_second_folder(work):
     shutil.rmtree(work, ignore_errors=True)
 
 
+def second_tree(folder):
+    """Where the second build unpacked the source archive in its folder."""
+    return os.path.join(folder, SECOND_HOME, DOWNLOADS, f"desctree-{version()}")
+
+
 def second_build(work):
-    """Builds the release in `work` from the source archive; returns the tree, or None when
-    the build failed (its log is shown)."""
+    """Builds the release in `work` from the published files; returns the tree, or None when
+    a step failed (its log is shown)."""
     folder = os.path.realpath(make_second_folder(work))  # its path, which nobody can follow
-    second = os.path.join(folder, SECOND_TREE)
+    home = os.path.join(folder, SECOND_HOME)
     log = os.path.join(folder, "release.log")
-    archive = os.path.join(folder, "desctree-source.tar.gz")
-    source_archive(REPO, archive)
-    os.makedirs(second)
-    if build_release(archive, second, log):
-        return second
+    publish(REPO, os.path.join(home, DOWNLOADS))
+    if build_release(home, log):
+        return second_tree(folder)
     with open(log, errors="replace") as text:
         sys.stdout.write(text.read()[-20000:])
     print("reproducible: FAILED: the second build failed (its log is above)")
@@ -506,7 +538,7 @@ def main():
         return 0 if second else 1
     work = args.compare or tempfile.mkdtemp(prefix="desctree-second-build-")
     try:
-        second = (os.path.join(work, SECOND_FOLDER, SECOND_TREE) if args.compare
+        second = (second_tree(os.path.join(work, SECOND_FOLDER)) if args.compare
                   else second_build(work))
         if second is None:
             return 1
