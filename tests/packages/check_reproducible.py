@@ -177,7 +177,7 @@ def other_clock(first_clock, release):
 
 
 def faketime_offset(seconds):
-    """faketime's spec for a clock that is at `seconds` now and runs on: an offset, since
+    """faketime's argument for a clock that is at `seconds` now and runs on: an offset, since
     with a start time (@...) it keeps the time zone that a process had as it started, and
     CPack's own (UTC) would go unread."""
     return f"{seconds - time.time():+.0f}"
