@@ -131,9 +131,9 @@ function(desctree_check_command_runs test runs)
 endfunction()
 
 # The builds that desctree_tests_run_elsewhere() may name: the native Linux builds that run
-# the tests (dev, sanitize, coverage; not a cross build such as arm64), the Windows builds (windows-x86, windows-x64,
-# coverage-windows-x86), the release build, which tests its packages, and the builds that
-# can run their programs (natively or under an emulator).
+# the tests (dev, sanitize, coverage; not a cross build such as arm64), the Windows builds
+# (windows-x86, windows-x64, coverage-windows-x86), the release build, which tests its
+# packages, and the builds that can run their programs (natively or under an emulator).
 set(DESCTREE_BUILDS linux windows release runnable)
 
 # Sets `result` to whether this build is one of the builds `where`.

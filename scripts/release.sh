@@ -82,14 +82,17 @@ debian_packages_of() {
 scripts/setup.sh release
 mkdir -p build
 log=build/release.log
-cmake --workflow --preset release | tee "$log"
-made=$(packages_of "$log")$'\n'$(ls build/release/desctree-dbgsym_*.deb)
-made+=$'\n'$(ls build/release/desctree-*-linux-*.tar.gz)  # the archive for other Linux systems
-# The same for 64-bit ARM, cross-built.
-cmake --workflow --preset release-arm64 | tee "$log"
-made+=$'\n'$(packages_of "$log")$'\n'$(ls build/release-arm64/desctree-dbgsym_*.deb)
-made+=$'\n'$(ls build/release-arm64/desctree-*-linux-*.tar.gz)
-trees=(build/release build/release-arm64)
+made=
+trees=()
+# The Linux program for x86-64 and, cross-built, for 64-bit ARM: each .deb, its
+# desctree-dbgsym and the archive for other Linux systems.
+for preset in release release-arm64; do
+  tree=build/$preset
+  trees+=("$tree")
+  cmake --workflow --preset "$preset" | tee "$log"
+  made+=$(packages_of "$log")$'\n'$(ls "$tree"/desctree-dbgsym_*.deb)$'\n'
+  made+=$(ls "$tree"/desctree-*-linux-*.tar.gz)$'\n'
+done
 # The Windows programs and their .zips alone, in build trees of their own: without the
 # tests, so that neither Wine nor the unit tests' compilers are needed.
 for preset in windows-x86 windows-x64; do
@@ -98,7 +101,7 @@ for preset in windows-x86 windows-x64; do
   cmake --preset "$preset" -B "$tree" -DBUILD_TESTING=OFF
   cmake --build "$tree"
   (cd "$tree" && cpack) | tee "$log"
-  made+=$'\n'$(packages_of "$log")$'\n'$(ls "$tree"/desctree-*.debug)
+  made+=$(packages_of "$log")$'\n'$(ls "$tree"/desctree-*.debug)$'\n'
 done
 rm -f "$log"
 
@@ -107,7 +110,7 @@ rm -rf "$dist"
 mkdir -p "$dist"
 while IFS= read -r package; do
   cp "$package" "$dist/"
-done <<<"$made"
+done <<<"${made%$'\n'}"  # a path on each line
 # --- The sources and the record of the build ----------------------------------------------
 # The C locale from here on: SHA256SUMS's file names and the .buildinfo's packages sorted by
 # their bytes, in whatever locale the release is built.

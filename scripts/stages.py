@@ -43,6 +43,14 @@ def workflow(preset: str) -> str:
     return f"cmake --workflow --preset {preset}"
 
 
+def package_checks(tree: str) -> str:
+    """check_deb.py on the .deb of the release build `tree`, and check_linux_archive.py on
+    its archive for other Linux systems against that .deb."""
+    deb = f"{tree}/desctree_*.deb"
+    return (f"python3 tests/packages/check_deb.py --build-tree {tree} {deb} && "
+            f"python3 tests/packages/check_linux_archive.py {tree}/desctree-*-linux-*.tar.gz {deb}")
+
+
 # The stage graph. The memcheck runs take one processor; the Windows test runs take one test
 # at a time, so the twin's stage runs beside the product's; the second release build, made
 # from the packages of all the release builds, follows them.
@@ -58,10 +66,7 @@ STAGES = (
     Stage("debian-11-root", "tests/packages/debian_root.py bullseye"),
     # lintian, mandoc, its dates, the objects of its program; the archive for other Linux
     # systems against the .deb
-    Stage("deb-checks", "python3 tests/packages/check_deb.py --build-tree build/release"
-          " build/release/desctree_*.deb && python3 tests/packages/check_linux_archive.py"
-          " build/release/desctree-*-linux-*.tar.gz build/release/desctree_*.deb",
-          needs=("release",)),
+    Stage("deb-checks", package_checks("build/release"), needs=("release",)),
     # the checks refusing copies of the .deb and of the archive made bad
     Stage("deb-check-refusals",
           "ctest --preset release -R '^packages\\.(deb|linux_archive)_check_refusals$'",
@@ -79,10 +84,7 @@ STAGES = (
     # its .deb, desctree-dbgsym and archive
     Stage("release-arm64", workflow("release-arm64"), after=("arm64",)),
     # check_deb.py and check_linux_archive.py on them
-    Stage("arm64-checks", "python3 tests/packages/check_deb.py --build-tree build/release-arm64"
-          " build/release-arm64/desctree_*.deb && python3 tests/packages/check_linux_archive.py"
-          " build/release-arm64/desctree-*-linux-*.tar.gz build/release-arm64/desctree_*.deb",
-          needs=("release-arm64",)),
+    Stage("arm64-checks", package_checks("build/release-arm64"), needs=("release-arm64",)),
     # desctree.exe for 32-bit Windows, with the tests under Wine
     Stage("windows-x86", workflow("windows-x86"), after=("deb-debug-file", "memcheck"),
           skips_of="windows-x86"),

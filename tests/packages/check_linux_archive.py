@@ -45,9 +45,9 @@ def problems(archive, deb):
         for name, member in members.items():
             shown = (oct(member.mode), member.uid, member.gid, member.uname, member.gname,
                      member.mtime)
-            if shown != (oct(wanted[name]), 0, 0, "", "", mtime):
-                found.append(f"{name}: mode, owner and time {shown}, expected "
-                             f"{(oct(wanted[name]), 0, 0, '', '', mtime)}")
+            right = (oct(wanted[name]), 0, 0, "", "", mtime)
+            if shown != right:
+                found.append(f"{name}: mode, owner and time {shown}, expected {right}")
         for name, content in expected.items():
             if tar.extractfile(f"{folder}/{name}").read() != content:
                 found.append(f"{name}: not the .deb's {FROM_DEB[name]}")
