@@ -78,10 +78,7 @@ def guarded(command):
 def script(text, before_release=""):
     """The bash script that runs the section's commands in ~/Downloads; `before_release`
     (shell code) runs in the unpacked tree just before the release is built."""
-    steps = commands(text)
-    lines = ["cd ~/Downloads || exit 1\n"]
-    for index, command in enumerate(steps):
-        if index == 3 and before_release:
-            lines.append(guarded(before_release))
-        lines.append(guarded(command))
-    return "".join(lines)
+    check, unpack, unset, release, compare = commands(text)
+    before = [before_release] if before_release else []
+    steps = [check, unpack, unset, *before, release, compare]
+    return "cd ~/Downloads || exit 1\n" + "".join(guarded(step) for step in steps)

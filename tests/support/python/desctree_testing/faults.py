@@ -140,12 +140,16 @@ def stopped(process: subprocess.Popen, limit: float = timeouts.RUN) -> bool:
     """Waits until `process` has stopped itself or ended; tells whether it stopped. The stop
     is left for resume(), the end for run.finish(). Neither within `limit` seconds fails the
     test."""
-    states = []
-    if not process_state.wait_for(
-            lambda: states.append(_changed_state(process.pid)) or states[-1] is not None,
-            limit):
+    state = None
+
+    def changed() -> bool:
+        nonlocal state
+        state = _changed_state(process.pid)
+        return state is not None
+
+    if not process_state.wait_for(changed, limit):
         raise AssertionError(f"the run neither stopped nor ended within {limit} s")
-    return states[-1].si_code == os.CLD_STOPPED
+    return state.si_code == os.CLD_STOPPED
 
 
 def resume(process: subprocess.Popen) -> None:
